@@ -109,6 +109,7 @@ bool ZZArchive::loadCanMiss(bool canMiss, Error *error)
             m_contents = ZZBytes();
             m_entries.clear();
             m_layout.reset();
+            m_channel->inputLoaded(m_contents);
             return true;
         }
         return zzFail(error, zzError(ZZOpenReadErrorCode, std::nullopt, &inputError));
@@ -180,6 +181,7 @@ bool ZZArchive::loadCanMiss(bool canMiss, Error *error)
     m_contents = std::move(*input);
     m_entries = std::move(entries);
     m_layout = layout;
+    m_channel->inputLoaded(m_contents);
     return true;
 }
 

@@ -243,8 +243,18 @@ std::optional<ZZBytes> ZZFileChannel::newInput(Error *error)
     }
     bytes.descriptor = descriptor;
     bytes.keeper = mapping;
-    m_loadedStatus = status;
+    m_lastInput = mapping;
+    m_lastInputStatus = status;
     return bytes;
+}
+
+void ZZFileChannel::inputLoaded(const ZZBytes &input)
+{
+    const std::shared_ptr<const void> last = m_lastInput.lock();
+    if (last && input.keeper == last)
+        m_loadedStatus = m_lastInputStatus;
+    else
+        m_loadedStatus.reset();
 }
 
 std::unique_ptr<ZZChannelOutput> ZZFileChannel::newOutput(Error *error)
