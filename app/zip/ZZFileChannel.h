@@ -53,6 +53,8 @@ private:
 
     // Puts the synced temporary file in the archive's place if the archive is still the one read.
     bool commit(ZZFileChannel &temporary, Error *error);
+    // Makes the rename that committed a rewrite durable, where the folder may be read.
+    void syncFolder() const;
     // Tells the file-system watcher that the rename about to be made is Tarnwick's own.
     void noteCommit(unsigned renameFlags) const;
     bool copyOwnershipAndAttributes(int temporaryDescriptor, const struct stat &original, Error *error) const;
