@@ -109,6 +109,7 @@ bool ZZArchive::loadCanMiss(bool canMiss, Error *error)
             m_contents = ZZBytes();
             m_entries.clear();
             m_layout.reset();
+            m_channel->inputLoaded(m_contents);
             return true;
         }
         return zzFail(error, zzError(ZZOpenReadErrorCode, std::nullopt, &inputError));
@@ -180,6 +181,7 @@ bool ZZArchive::loadCanMiss(bool canMiss, Error *error)
     m_contents = std::move(*input);
     m_entries = std::move(entries);
     m_layout = layout;
+    m_channel->inputLoaded(m_contents);
     return true;
 }
 
@@ -226,11 +228,13 @@ bool ZZArchive::updateEntries(const std::vector<std::shared_ptr<ZZArchiveEntry>>
     // it is, before anything is written.
     if (m_layout && !m_layout->localFileLengths(error))
         return false;
-    // A kept entry goes into the new archive as it stands: one whose local record the reader
-    // would refuse (a broken signature, a header disagreeing with its central record) is refused
-    // here rather than carried into an archive reported as rewritten.
+    // A kept entry goes into the new archive byte for byte, as it stands: one whose local record
+    // cannot be copied whole and exactly (a broken signature, an extent its headers disagree on)
+    // is refused here rather than carried into an archive reported as rewritten. Disagreements
+    // that leave the record's extent alone are the writer's own and other tools read past them.
     for (const auto &entry : newEntries) {
-        if (entry && !entry->check(error))
+        const auto *old = dynamic_cast<const ZZOldArchiveEntry *>(entry.get());
+        if (old && !old->checkCopiedWhole(error))
             return false;
     }
     const auto keptPrefix = keptPrefixLength(newEntries, error);

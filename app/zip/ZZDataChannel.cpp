@@ -51,6 +51,11 @@ std::optional<ZZBytes> ZZDataChannel::newInput(Error *error)
     return bytes;
 }
 
+void ZZDataChannel::inputLoaded(const ZZBytes &)
+{
+    // Nothing but this channel writes its buffer: there is no other writer's change to guard against.
+}
+
 std::unique_ptr<ZZChannelOutput> ZZDataChannel::newOutput(Error *)
 {
     return std::make_unique<ZZDataChannelOutput>(m_storage);

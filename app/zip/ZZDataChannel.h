@@ -17,6 +17,7 @@ public:
     bool replaceWithChannel(ZZChannel &channel, Error *error) override;
     void removeAsTemporary() override;
     std::optional<ZZBytes> newInput(Error *error) override;
+    void inputLoaded(const ZZBytes &input) override;
     std::unique_ptr<ZZChannelOutput> newOutput(Error *error) override;
     std::string URL() const override;
 

@@ -161,7 +161,9 @@ ZZFileChannel::ZZFileChannel(std::string URL)
     m_path = resolvedPath(m_URL);
     const FolderAndName split = FolderAndName::of(m_path);
     m_name = split.name;
-    m_folder = std::make_shared<const FileDescriptor>(::open(split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Held by O_PATH: nothing here lists the folder, so one that may be searched but not read
+    // (a drop-box) serves as well as any other.
+    m_folder = std::make_shared<const FileDescriptor>(::open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!m_folder->isValid())
         m_folderError = errno;
 }
@@ -243,8 +245,18 @@ std::optional<ZZBytes> ZZFileChannel::newInput(Error *error)
     }
     bytes.descriptor = descriptor;
     bytes.keeper = mapping;
-    m_loadedStatus = status;
+    m_lastInput = mapping;
+    m_lastInputStatus = status;
     return bytes;
+}
+
+void ZZFileChannel::inputLoaded(const ZZBytes &input)
+{
+    const std::shared_ptr<const void> last = m_lastInput.lock();
+    if (last && input.keeper == last)
+        m_loadedStatus = m_lastInputStatus;
+    else
+        m_loadedStatus.reset();
 }
 
 std::unique_ptr<ZZChannelOutput> ZZFileChannel::newOutput(Error *error)
@@ -355,7 +367,7 @@ bool ZZFileChannel::replaceWithChannel(ZZChannel &channel, Error *error)
     if (!commit(*temporary, error))
         return false;
     m_loadedStatus.reset();
-    ::fsync(folder);
+    syncFolder();
     // Copies an earlier rewrite here left behind when it was killed go with this one's success.
     OwnTemporaryFiles::removeAllStale(folder);
     return true;
@@ -421,6 +433,14 @@ bool ZZFileChannel::commit(ZZFileChannel &temporary, Error *error)
         return zzFail(error, Error::POSIXerrno());
     temporary.m_isCommitted = true;
     return temporary.copyIsAt(m_name) || zzFail(error, Error::posix(ESTALE));
+}
+
+void ZZFileChannel::syncFolder() const
+{
+    // A folder that may not be read cannot be opened to be synced; the copy in place was synced whole.
+    const FileDescriptor folder(::openat(m_folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.isValid())
+        ::fsync(folder.get());
 }
 
 // The archive's name receives the new file; with an exchange the old file also moves away from it.

@@ -31,6 +31,7 @@ public:
     bool replaceWithChannel(ZZChannel &channel, Error *error) override;
     void removeAsTemporary() override;
     std::optional<ZZBytes> newInput(Error *error) override;
+    void inputLoaded(const ZZBytes &input) override;
     std::unique_ptr<ZZChannelOutput> newOutput(Error *error) override;
     std::string URL() const override;
 
@@ -52,6 +53,8 @@ private:
 
     // Puts the synced temporary file in the archive's place if the archive is still the one read.
     bool commit(ZZFileChannel &temporary, Error *error);
+    // Makes the rename that committed a rewrite durable, where the folder may be read.
+    void syncFolder() const;
     // Tells the file-system watcher that the rename about to be made is Tarnwick's own.
     void noteCommit(unsigned renameFlags) const;
     bool copyOwnershipAndAttributes(int temporaryDescriptor, const struct stat &original, Error *error) const;
@@ -69,7 +72,10 @@ private:
     FileDescriptor m_copy;
     dev_t m_copyDevice = 0;
     ino_t m_copyInode = 0;
-    // The file as it was when last read; a rewrite refuses to replace a file
+    // The last input handed out and the file's status when it was read.
+    std::weak_ptr<const void> m_lastInput;
+    struct stat m_lastInputStatus = {};
+    // The file as it was when last loaded; a rewrite refuses to replace a file
     // that changed since.
     std::optional<struct stat> m_loadedStatus;
 };

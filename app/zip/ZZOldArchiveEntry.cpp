@@ -210,6 +210,18 @@ bool ZZOldArchiveEntry::check(Error *error) const
     return true;
 }
 
+bool ZZOldArchiveEntry::checkCopiedWhole(Error *error) const
+{
+    const auto local = localFileHeader(error);
+    if (!local)
+        return false;
+    // Whether a descriptor follows the data decides where the record ends: both headers must say the same.
+    if (local->signature() != ZZLocalFileHeader::sign
+        || ((local->generalPurposeBitFlag() ^ centralFileHeader().generalPurposeBitFlag()) & dataDescriptorFlag))
+        return zzFail(error, zzError(ZZLocalFileReadErrorCode));
+    return localFileLength(error).has_value();
+}
+
 std::optional<std::uint64_t> ZZOldArchiveEntry::localFileLength(Error *error) const
 {
     const std::vector<std::uint64_t> *lengths = m_layout->localFileLengths(error);

@@ -57,6 +57,12 @@ public:
     std::unique_ptr<ZZInputStream> streamForData(const ZZBytes &data, const std::string &password, Error *error) const;
 
     std::uint64_t localFileHeaderOffset() const;
+    // Whether a rewrite can copy the local record whole and exactly, as it stands: its signature
+    // is right, its name and extra field lie inside the local-file area, and its data descriptor
+    // is where both headers' flag says. Other disagreements with the central record (method,
+    // times, version needed, other flags, name bytes) leave the record's extent alone and are
+    // copied as they are. Code 3 otherwise.
+    bool checkCopiedWhole(Error *error) const;
     // Local header, data and data descriptor, sized exactly; none (code 3) when
     // they do not lie inside the local-file area or local files of the archive overlap.
     std::optional<std::uint64_t> localFileLength(Error *error) const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "Alert.h"
+#include "AsAnotherUser.h"
 #include "EngineFixture.h"
 #include "Logger.h"
 #include "PreferencesSupport.h"
@@ -189,6 +192,58 @@ TEST_F(XEngineRunsTest, AnArchiveLosesItsMetadataEntriesAndADamagedOneIsReported
     EXPECT_EQ(std::find(feedback.begin(), feedback.end(), "Cleaned Archive bad.zip."), feedback.end())
         << "an archive that could not be cleaned is not said to be";
     EXPECT_EQ(feedback.back().rfind("Not cleaned: " + path("bad.zip") + ": ", 0), 0u) << feedback.back();
+}
+
+TEST_F(XEngineRunsTest, AnArchiveInAFolderThatMayBeSearchedButNotReadIsCleanedWhereItsRenameCanBeMade)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "running as another user needs root";
+    // Folders of root's that another user may search but not read: a drop-box they may also
+    // write into, one they may not, and a drop-box whose sticky bit keeps root's archive theirs.
+    for (const char *name : {"DropBox", "SearchOnly", "Sticky"})
+        folder(name);
+    const std::string dropped = archive("DropBox/dropped.zip", {"a.txt", "__MACOSX/._a.txt"});
+    const std::string searched = archive("SearchOnly/searched.zip", {"a.txt", "__MACOSX/._a.txt"});
+    const std::string sticky = archive("Sticky/sticky.zip", {"a.txt", "__MACOSX/._a.txt"});
+    ASSERT_EQ(chmod(path("DropBox").c_str(), 0733), 0);
+    ASSERT_EQ(chmod(path("SearchOnly").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path("Sticky").c_str(), 01733), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 0666), 0);
+    const std::string searchedBefore = readFile(searched);
+    const std::string stickyBefore = readFile(sticky);
+    // The log exists before the user changes.
+    Logger::shared().log("A clean as another user begins.");
+    {
+        const std::string volumes = m_environment.volumesFolder();
+        const AsAnotherUser user({fs::path(volumes).parent_path().string(), volumes, m_environment.volume("STICK"), m_docs},
+                                 {dropped, searched, std::getenv("XDG_CACHE_HOME")});
+        makeEngine()->cleanWithProgressUI(
+            {URL::fileURLWithPath(dropped), URL::fileURLWithPath(searched), URL::fileURLWithPath(sticky)});
+        EXPECT_TRUE(waitForFinishedRuns(1));
+    }
+    for (const char *name : {"DropBox", "SearchOnly", "Sticky"})
+        chmod(path(name).c_str(), 0755);
+
+    EXPECT_EQ(commandOutput("unzip -Z1 '" + dropped + "'"), "a.txt\n");
+    EXPECT_EQ(std::system(("unzip -tq '" + dropped + "' >/dev/null").c_str()), 0);
+    EXPECT_EQ(readFile(searched), searchedBefore);
+    EXPECT_EQ(readFile(sticky), stickyBefore);
+    for (const char *name : {"DropBox", "SearchOnly", "Sticky"})
+        EXPECT_EQ(std::distance(fs::directory_iterator(path(name)), {}), 1) << name << ": a temporary copy is left";
+    const std::string log = Logger::shared().logContents().value_or("");
+    for (const std::string &line :
+         {"Not cleaned: " + searched + ": The zip archive could not be prepared for rewriting. ("
+              + std::strerror(EACCES) + ")",
+          "Not cleaned: " + sticky + ": The rewritten zip archive could not replace the original. ("
+              + std::strerror(EPERM) + ")"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    const auto display = lastDisplay();
+    EXPECT_EQ(display->m_deleted.load(), 1);
+    const auto feedback = display->feedback();
+    EXPECT_NE(std::find(feedback.begin(), feedback.end(), "Cleaned Archive dropped.zip."), feedback.end());
+    for (const char *name : {"searched.zip", "sticky.zip"})
+        EXPECT_EQ(std::find(feedback.begin(), feedback.end(), std::string("Cleaned Archive ") + name + "."),
+                  feedback.end());
 }
 
 TEST_F(XEngineRunsTest, EachItemIsCleanedAsWhatItIsAndAnythingElseIsSaid)

@@ -200,6 +200,21 @@ TEST(ZZArchiveRewrite, RefusedRewritesLeaveTheArchiveUntouched)
     EXPECT_EQ(error.code(), ZZReplaceWriteErrorCode);
     EXPECT_EQ(readBytes(path), changed);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << "no temporary file left";
+
+    // Another program's file put in place fails the reload; the archive last loaded is still the
+    // one a rewrite may replace, so theirs is neither exchanged out nor deleted.
+    writeBytes(path, original);
+    archive = ZZArchive::archiveWithURL(path, &error);
+    ASSERT_NE(archive, nullptr);
+    const std::vector<std::shared_ptr<ZZArchiveEntry>> kept = withoutNames(*archive, {"c.txt"});
+    writeFile(path + ".theirs", "their own file, not an archive");
+    ASSERT_EQ(std::rename((path + ".theirs").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(archive->loadCanMiss(false, &error));
+    EXPECT_EQ(error.code(), ZZEndOfCentralDirectoryReadErrorCode);
+    EXPECT_FALSE(archive->updateEntries(kept, &error)) << "their file was replaced";
+    EXPECT_EQ(error.code(), ZZReplaceWriteErrorCode);
+    EXPECT_EQ(readFile(path), "their own file, not an archive");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << "no temporary file left";
 }
 
 TEST(ZZArchiveRewrite, FolderWithoutRoomForATemporaryFileFailsWithCode4)

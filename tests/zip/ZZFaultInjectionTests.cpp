@@ -80,6 +80,7 @@ public:
     }
     void removeAsTemporary() override { m_channel->removeAsTemporary(); }
     std::optional<ZZBytes> newInput(Error *error) override { return m_channel->newInput(error); }
+    void inputLoaded(const ZZBytes &input) override { m_channel->inputLoaded(input); }
     std::unique_ptr<ZZChannelOutput> newOutput(Error *error) override
     {
         if (m_plan.fails()) {

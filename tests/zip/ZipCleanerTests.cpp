@@ -1,5 +1,7 @@
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include "TestSupport.h"
 #include "ZZArchive.h"
 #include "ZZError.h"
+#include "ZZLittleEndian.h"
 #include "ZZOldArchiveEntry.h"
 #include "ZipCleaner.h"
 #include "ZipFixtures.h"
@@ -281,66 +284,149 @@ std::uint64_t localHeaderOf(const Data &bytes, const std::string &name)
     ADD_FAILURE() << name << " is not in the archive";
     return 0;
 }
+
+// An entry's records as they stand: its local file (header, data and descriptor) and its
+// central record less the local header's offset, which a rewrite may move.
+struct Records
+{
+    Data local;
+    Data central;
+    bool operator==(const Records &) const = default;
+};
+
+std::map<std::string, Records> recordsOf(const std::string &path)
+{
+    std::map<std::string, Records> records;
+    Error error;
+    const auto archive = ZZArchive::archiveWithURL(path, &error);
+    if (!archive) {
+        ADD_FAILURE() << error.localizedDescription();
+        return records;
+    }
+    const std::uint8_t *bytes = archive->contents().data;
+    // No archive here has a comment: the end record is the last 22 bytes.
+    std::uint64_t central = zzRead32(bytes + archive->contents().size - 22 + 16);
+    for (const auto &entry : archive->entries()) {
+        const auto &old = static_cast<const ZZOldArchiveEntry &>(*entry);
+        const std::uint8_t *record = bytes + central;
+        const std::uint64_t centralLength = 46 + zzRead16(record + 28) + zzRead16(record + 30) + zzRead16(record + 32);
+        Data centralRecord(record, record + centralLength);
+        std::fill(centralRecord.begin() + 42, centralRecord.begin() + 46, 0);
+        central += centralLength;
+        const std::uint64_t localLength = old.localFileLength(&error).value_or(0);
+        const std::uint8_t *local = bytes + old.localFileHeaderOffset();
+        records[std::string(old.rawFileName())] = {Data(local, local + localLength), std::move(centralRecord)};
+    }
+    return records;
+}
 }
 
-TEST(ZipCleaner, AKeptEntryWhoseLocalRecordIsDamagedIsRefusedAndTheArchiveLeftAsItIs)
+TEST(ZipCleaner, AKeptEntryIsCopiedAsItStandsAndRefusedOnlyWhereItsRecordCannotBeCopiedWhole)
 {
     TemporaryDirectory folder;
     std::string text;
     for (int line = 0; line < 300; ++line)
         text += "line " + std::to_string(line) + " of the kept text\n";
-    makeFiles(folder.path(), {{"src/first.txt", text}, {"src/.DS_Store", "desktop services"}, {"src/last.txt", text}});
-    const std::string files = " first.txt .DS_Store last.txt";
-    // Archives as the tools make them: a kept entry before the metadata, whose local file stays
-    // where it is, and one after it, whose local file is copied.
-    std::vector<std::pair<std::string, std::string>> tools = {
-        {"zip", "zip -q ../made.zip" + files},
-        {"zip to a pipe, with data descriptors", "zip -q -" + files + " | cat > ../made.zip"},
-        {"7z", "7z a -tzip ../made.zip" + files + " >/dev/null"},
-        {"7z with AES", "7z a -tzip -psecret -mem=AES256 ../made.zip" + files + " >/dev/null"}};
-    // What is done to a kept entry's local header, at an offset into it.
-    struct Damage
+    const std::string metadata = "__MACOSX/._first.txt";
+    makeFiles(folder.path(), {{"src/first.txt", text}, {"src/" + metadata, "apple double"}, {"src/last.txt", text}});
+    const std::string files = " first.txt " + metadata + " last.txt";
+    // Archives as the tools make them, and by hand: a kept entry before the metadata, whose local
+    // file stays where it is, and one after it, whose local file is copied.
+    struct Maker
     {
         std::string what;
-        std::size_t at;
-        std::vector<std::uint8_t> bytes;
+        std::string command;
+        std::string password;
+        // Whether Info-ZIP's unzip passes every entry whatever the local method: it reads no AES,
+        // and takes a stored entry's local method 9 at its word.
+        bool unzipTestsAll;
     };
-    const std::vector<Damage> damages = {{"broken signature", 3, {0x00}},
-                                         {"another name", 30, {'F'}},
-                                         {"another method", 8, {12, 0}},
-                                         {"a name running past the local files", 26, {0xFF, 0xFF}}};
+    const std::vector<Maker> makers = {
+        {"zip", "zip -q ../made.zip" + files, "", true},
+        {"zip to a pipe, with data descriptors", "zip -q -" + files + " | cat > ../made.zip", "", true},
+        {"7z", "7z a -tzip ../made.zip" + files + " >/dev/null", "", true},
+        {"7z with AES", "7z a -tzip -psecret -mem=AES256 ../made.zip" + files + " >/dev/null", "secret", false},
+        {"by hand, stored, the last entry with a data descriptor", "", "", false}};
+    // What is done to a kept entry's local header.
+    struct Change
+    {
+        std::string what;
+        std::function<void(std::uint8_t *local)> apply;
+        // unzip warns of a local name other than the central one.
+        bool unzipWarns = false;
+    };
+    // Writers disagree with their own central records on these (a Mac's __MACOSX archive names
+    // method 9 where its central records say 8); where the record begins and ends stays the same,
+    // so it is copied as it stands.
+    const std::vector<Change> copied = {
+        {"method 9 where the central record says 8", [](std::uint8_t *local) { zzWrite16(local + 8, 9); }},
+        {"another time and date", [](std::uint8_t *local) { zzWrite32(local + 10, 0x4B214321); }},
+        {"another version needed", [](std::uint8_t *local) { zzWrite16(local + 4, 63); }},
+        {"other option flags", [](std::uint8_t *local) { local[6] ^= 0x06; }},
+        {"another name of the same length", [](std::uint8_t *local) { local[30] = 'F'; }, true}};
+    // The record cannot be copied whole and exactly.
+    const std::vector<Change> refused = {
+        {"broken signature", [](std::uint8_t *local) { local[3] = 0; }},
+        {"a name running past the local files", [](std::uint8_t *local) { zzWrite16(local + 26, 0xFFFF); }},
+        {"a data descriptor flag the central record does not give", [](std::uint8_t *local) { local[6] ^= 0x08; }}};
     const std::string path = folder.file("t.zip");
-    for (const auto &[tool, command] : tools) {
-        SCOPED_TRACE(tool);
-        std::filesystem::remove(folder.file("made.zip"));
-        if (runCommand(folder.path() + "/src", command).status != 0) {
-            ADD_FAILURE() << "could not make the archive with " << command;
-            continue;
+    for (const Maker &maker : makers) {
+        SCOPED_TRACE(maker.what);
+        Data made;
+        if (maker.command.empty()) {
+            made = buildStoredArchive({{"first.txt", text}, {metadata, "apple double"}, {"last.txt", text, 16}});
+        } else {
+            std::filesystem::remove(folder.file("made.zip"));
+            if (runCommand(folder.path() + "/src", maker.command).status != 0) {
+                ADD_FAILURE() << "could not make the archive with " << maker.command;
+                continue;
+            }
+            made = readBytes(folder.file("made.zip"));
+            std::filesystem::remove(folder.file("made.zip"));
         }
-        const Data made = readBytes(folder.file("made.zip"));
-        std::filesystem::remove(folder.file("made.zip"));
-
-        // As made, it is cleaned.
-        writeBytes(path, made);
-        std::vector<std::string> removed;
-        Error error;
-        EXPECT_EQ(ZipCleaner().cleanZipAtURL(path, &removed, &error), 1) << error.localizedDescription();
-        EXPECT_EQ(unzipNames(path), (std::vector<std::string>{"first.txt", "last.txt"}));
 
         for (const std::string kept : {"first.txt", "last.txt"}) {
-            for (const Damage &damage : damages) {
-                SCOPED_TRACE(kept + ": " + damage.what);
+            const std::uint64_t header = localHeaderOf(made, kept);
+            for (const Change &change : copied) {
+                SCOPED_TRACE(kept + ": " + change.what);
+                Data changed = made;
+                change.apply(changed.data() + header);
+                writeBytes(path, changed);
+                const std::map<std::string, Records> before = recordsOf(path);
+                const bool unzipReadItBefore = unzipTestPasses(path);
+
+                std::vector<std::string> removed;
+                Error error;
+                EXPECT_EQ(ZipCleaner().cleanZipAtURL(path, &removed, &error), 1) << error.localizedDescription();
+                EXPECT_EQ(removed, std::vector<std::string>{metadata});
+                EXPECT_EQ(unzipNames(path), (std::vector<std::string>{"first.txt", "last.txt"}));
+                const std::map<std::string, Records> after = recordsOf(path);
+                for (const std::string name : {"first.txt", "last.txt"})
+                    EXPECT_TRUE(after.count(name) && after.at(name) == before.at(name)) << name << " was not copied as it stood";
+                // Other tools read it as they did before.
+                EXPECT_EQ(unzipTestPasses(path), unzipReadItBefore);
+                if (maker.unzipTestsAll && !change.unzipWarns) {
+                    EXPECT_TRUE(unzipTestPasses(path));
+                }
+                const auto archive = ZZArchive::archiveWithURL(path, &error);
+                ASSERT_NE(archive, nullptr) << error.localizedDescription();
+                for (const auto &entry : archive->entries()) {
+                    const auto data = entry->newDataWithPassword(maker.password, &error);
+                    EXPECT_TRUE(data && std::string(data->begin(), data->end()) == text)
+                        << *entry->fileName() << ": " << error.localizedDescription();
+                }
+            }
+            for (const Change &change : refused) {
+                SCOPED_TRACE(kept + ": " + change.what);
                 Data damaged = made;
-                const std::uint64_t header = localHeaderOf(made, kept);
-                const auto at = damaged.begin() + static_cast<long>(header + damage.at);
-                std::copy(damage.bytes.begin(), damage.bytes.end(), at);
+                change.apply(damaged.data() + header);
                 writeBytes(path, damaged);
                 const std::string hashBefore = sha256Of(path);
                 struct stat before;
                 ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-                removed.clear();
-                error = Error();
+                std::vector<std::string> removed;
+                Error error;
                 EXPECT_EQ(ZipCleaner().cleanZipAtURL(path, &removed, &error), 0) << "reported cleaned";
                 EXPECT_TRUE(removed.empty());
                 EXPECT_EQ(error.domain(), ZZErrorDomain);
