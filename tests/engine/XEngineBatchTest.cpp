@@ -12,6 +12,7 @@
 #include "../store/LogCapture.h"
 #include "AsAnotherUser.h"
 #include "EngineFixture.h"
+#include "FailingListings.h"
 #include "NotificationCenter.h"
 #include "PreferencesSupport.h"
 #include "ScopedMount.h"

@@ -12,6 +12,7 @@
 #include "AppleDoubleTestData.h"
 #include "AsAnotherUser.h"
 #include "EngineFixture.h"
+#include "FailingListings.h"
 #include "Logger.h"
 #include "PreferencesSupport.h"
 #include "UserDefaults.h"
