@@ -25,6 +25,11 @@ namespace
 {
 const std::string quarantine = "com.apple.quarantine";
 const std::string tags = "com.apple.metadata:_kMDItemUserTags";
+// A file item of the record, cleaned as the fixed names are.
+const std::string timeMachineFile = ".com.apple.timemachine.donotpresent";
+// The names a folder's clean asks for by name.
+const std::vector<std::string> fixedNames{".DS_Store", "Thumbs.db", "desktop.ini", "Desktop.ini",
+                                          ".apdisk",   "Icon\r",   timeMachineFile};
 
 std::size_t countContaining(const std::vector<std::string> &lines, const std::string &text)
 {
@@ -240,18 +245,25 @@ TEST_F(XEngineFailuresTest, TheAttributeRunSaysWhichChosenItemItCouldNotReach)
 
 TEST_F(XEngineFailuresTest, AListingThatFailsInAWalkIsSaidAndWhatWasListedIsStillWalked)
 {
-    setDiskOptions({{"dsstore", true}, {"onlyCleanManually", false}});
-    for (const char *name : {"a/.DS_Store", "a/sub/.DS_Store", "b/.DS_Store", "b/sub/.DS_Store", "c/.DS_Store"})
+    setDiskOptions({{"dsstore", true}, {"thumbsdb", true}, {"desktopini", true}, {"apdisk", true},
+                    {"iconfile", true}, {timeMachineFile, true}, {"onlyCleanManually", false}});
+    for (const char *folder : {"a", "b"}) {
+        for (const std::string &name : fixedNames)
+            file(folder + ("/" + name));
+    }
+    for (const char *name : {"a/sub/.DS_Store", "b/sub/.DS_Store", "c/.DS_Store"})
         file(name);
     // As a failing disk answers: "a" once its entries are read, "b" at once.
     const FailingListings failing({{path("a"), 1}, {path("b"), 0}});
 
     const std::shared_ptr<RunProgress> display = runAndWait({docsURL()});
 
-    EXPECT_FALSE(fileExists(path("a/.DS_Store")));
+    for (const std::string &name : fixedNames) {
+        EXPECT_FALSE(fileExists(path("a/" + name))) << name;
+        EXPECT_FALSE(fileExists(path("b/" + name))) << name << ": asked for by name, though nothing of b was listed";
+    }
     EXPECT_FALSE(fileExists(path("a/sub/.DS_Store"))) << "listed before the failure, so walked";
-    EXPECT_TRUE(fileExists(path("b/.DS_Store"))) << "nothing of it was listed";
-    EXPECT_TRUE(fileExists(path("b/sub/.DS_Store")));
+    EXPECT_TRUE(fileExists(path("b/sub/.DS_Store"))) << "nothing of it was listed";
     EXPECT_FALSE(fileExists(path("c/.DS_Store")));
     for (const char *name : {"a", "b"}) {
         const std::string line = "Not cleaned: " + path(name) + ": " + std::strerror(EIO);
@@ -259,4 +271,34 @@ TEST_F(XEngineFailuresTest, AListingThatFailsInAWalkIsSaidAndWhatWasListedIsStil
         EXPECT_EQ(logLinesContaining(line), 1u) << name;
     }
     EXPECT_EQ(display->feedback().back(), "Cleaning completed.") << "the chosen folder itself was listed";
+}
+
+TEST_F(XEngineFailuresTest, AChosenFolderWhoseListingFailsHasOneVerdictInTheWindowAndTheLog)
+{
+    setDiskOptions({{"dsstore", true}, {"onlyCleanManually", false}});
+    PreferencesSupport::standardUserDefaults().setObject(Value(true), "logDeletions");
+    file(".DS_Store");
+    file("a/.DS_Store");
+    // The chosen folder fails once its entries are read, another beside it at once.
+    const std::string other = m_environment.volume("STICK") + "/Other";
+    fs::create_directories(other);
+    writeFile(other + "/.DS_Store", "x");
+    const FailingListings failing({{m_docs, 1}, {other, 0}});
+
+    const std::shared_ptr<RunProgress> display = runAndWait({docsURL(), URL::fileURLWithPath(other)});
+
+    EXPECT_FALSE(fileExists(path(".DS_Store")));
+    EXPECT_FALSE(fileExists(path("a/.DS_Store"))) << "listed before the failure, so walked";
+    EXPECT_FALSE(fileExists(other + "/.DS_Store")) << "asked for by name";
+    const std::string docs = "Not cleaned: " + m_docs + ": " + std::strerror(EIO);
+    const std::vector<std::string> lines = display->lines();
+    for (const std::string &verdict : {docs, "Not cleaned: " + other + ": " + std::strerror(EIO)}) {
+        EXPECT_EQ(countContaining(lines, verdict), 1u) << "in the window's list";
+        EXPECT_EQ(logLinesContaining(verdict), 1u) << "and once in the log";
+    }
+    for (const char *success : {"Completed cleaning Docs.", "Completed cleaning Other."}) {
+        EXPECT_EQ(countContaining(lines, success), 0u) << "no second verdict on the folder";
+        EXPECT_EQ(logLinesContaining(success), 0u);
+    }
+    EXPECT_EQ(display->feedback().back(), docs) << "the run's last word is the first folder not cleaned";
 }
