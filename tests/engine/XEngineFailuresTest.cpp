@@ -12,6 +12,7 @@
 #include "AppleDoubleTestData.h"
 #include "AsAnotherUser.h"
 #include "EngineFixture.h"
+#include "ExtendedAttributes.h"
 #include "FailingListings.h"
 #include "Logger.h"
 #include "PreferencesSupport.h"
@@ -190,6 +191,41 @@ TEST_F(XEngineFailuresTest, CompanionsThatCannotBeRewrittenOnAFullDiskAreEachRep
     for (int index = 0; index < companions; ++index)
         EXPECT_EQ(countContaining(lines, failure + " when deleting ._file" + std::to_string(index) + ".txt"), 1u);
     EXPECT_EQ(readFile(disk + "/._file0.txt"), before) << "a companion that could not be rewritten is as it was";
+}
+
+TEST_F(XEngineFailuresTest, AFoldersOwnCompanionOnAnExfatDiskIsJudgedByWhatItHoldsWithoutAFalseError)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "mounting an exFAT image needs root";
+    TemporaryDirectory images;
+    const std::string image = images.file("disk.img");
+    if (!ScopedMount::makeExfatImage(image))
+        GTEST_SKIP() << "mkfs.exfat is not available";
+    const std::string disk = folder("Disk");
+    ScopedMount mounted = ScopedMount::exfatImage(image, disk);
+    ASSERT_TRUE(mounted.isMounted()) << mounted.failure();
+    // Each folder's own "._.", as a Mac's archiver leaves it: at the top and below it, with tags
+    // (kept) and a quarantine flag; deeper down a quarantine flag alone, nothing to keep.
+    fs::create_directories(disk + "/Sub/Deeper");
+    const AppleDoubleTestData::FinderInfoBytes finder = AppleDoubleTestData::finderInfo("fold", "MACS", 0);
+    for (const std::string &folder : {disk, disk + "/Sub"})
+        writeFile(folder + "/._.", AppleDoubleTestData::companion(finder, {{tags, "bplist"}, {quarantine, "0083;"}}));
+    writeFile(disk + "/Sub/Deeper/._.",
+              AppleDoubleTestData::companion(AppleDoubleTestData::FinderInfoBytes{}, {{quarantine, "0083;"}}));
+
+    // On every clean, not only the first.
+    for (int clean = 1; clean <= 2; ++clean) {
+        SCOPED_TRACE("clean " + std::to_string(clean));
+        const std::vector<std::string> lines = runAndWait({URL::fileURLWithPath(disk)})->lines();
+        EXPECT_EQ(countContaining(lines, " when deleting "), 0u) << "no false error";
+        EXPECT_EQ(countContaining(lines, "Deleted " + quarantine + " in ._."), clean == 1 ? 2u : 0u);
+        EXPECT_EQ(countContaining(lines, "Deleted ._. in Deeper"), clean == 1 ? 1u : 0u);
+        for (const std::string &folder : {disk, disk + "/Sub"}) {
+            EXPECT_EQ(ExtendedAttributes::list(folder + "/."), (std::vector<std::string>{"com.apple.FinderInfo", tags}))
+                << folder << ": the folder keeps its tags in its own \"._.\"";
+        }
+        EXPECT_FALSE(fileExists(disk + "/Sub/Deeper/._.")) << "nothing it held was kept";
+    }
 }
 
 TEST_F(XEngineFailuresTest, ADamagedCompanionIsReportedOnceAndLeftAsItWasInAWindowOrInTheBackground)
