@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,22 @@ protected:
     }
     static std::string cacheHome() { return std::getenv("XDG_CACHE_HOME"); }
 
+    // An exFAT disk mounted on the folder of that name in Docs; none where this machine cannot
+    // make one, the reason in m_noExfatDisk.
+    std::unique_ptr<ScopedMount> mountExfatDisk(const std::string &name)
+    {
+        if (!isRoot()) {
+            m_noExfatDisk = "mounting an exFAT image needs root";
+            return nullptr;
+        }
+        const std::string image = m_images.file(name + ".img");
+        if (!ScopedMount::makeExfatImage(image)) {
+            m_noExfatDisk = "mkfs.exfat is not available";
+            return nullptr;
+        }
+        return std::make_unique<ScopedMount>(ScopedMount::exfatImage(image, folder(name)));
+    }
+
     // A companion as a Mac writes it on a FAT disk, with tags and a quarantine flag.
     void companionWithTags(const std::string &dataFile)
     {
@@ -101,6 +118,10 @@ protected:
         writeFile(fs::path(dataFile).parent_path().string() + "/._" + fs::path(dataFile).filename().string(),
                   AppleDoubleTestData::companion(finder, {{tags, "bplist"}, {quarantine, "0083;"}}));
     }
+
+    // The disks' images, kept until their mounts are gone.
+    TemporaryDirectory m_images;
+    std::string m_noExfatDisk;
 };
 }
 
@@ -156,15 +177,11 @@ TEST_F(XEngineFailuresTest, AFolderBelowTheRootThatCannotBeOpenedIsSaidInTheWind
 
 TEST_F(XEngineFailuresTest, CompanionsThatCannotBeRewrittenOnAFullDiskAreEachReportedOnce)
 {
-    if (!isRoot())
-        GTEST_SKIP() << "mounting an exFAT image needs root";
-    TemporaryDirectory images;
-    const std::string image = images.file("full.img");
-    if (!ScopedMount::makeExfatImage(image))
-        GTEST_SKIP() << "mkfs.exfat is not available";
-    const std::string disk = folder("Full");
-    ScopedMount mounted = ScopedMount::exfatImage(image, disk);
-    ASSERT_TRUE(mounted.isMounted()) << mounted.failure();
+    const std::unique_ptr<ScopedMount> mounted = mountExfatDisk("Full");
+    if (!mounted)
+        GTEST_SKIP() << m_noExfatDisk;
+    ASSERT_TRUE(mounted->isMounted()) << mounted->failure();
+    const std::string disk = path("Full");
     constexpr int companions = 8;
     for (int index = 0; index < companions; ++index)
         companionWithTags(disk + "/file" + std::to_string(index) + ".txt");
@@ -195,15 +212,11 @@ TEST_F(XEngineFailuresTest, CompanionsThatCannotBeRewrittenOnAFullDiskAreEachRep
 
 TEST_F(XEngineFailuresTest, AFoldersOwnCompanionOnAnExfatDiskIsJudgedByWhatItHoldsWithoutAFalseError)
 {
-    if (!isRoot())
-        GTEST_SKIP() << "mounting an exFAT image needs root";
-    TemporaryDirectory images;
-    const std::string image = images.file("disk.img");
-    if (!ScopedMount::makeExfatImage(image))
-        GTEST_SKIP() << "mkfs.exfat is not available";
-    const std::string disk = folder("Disk");
-    ScopedMount mounted = ScopedMount::exfatImage(image, disk);
-    ASSERT_TRUE(mounted.isMounted()) << mounted.failure();
+    const std::unique_ptr<ScopedMount> mounted = mountExfatDisk("Disk");
+    if (!mounted)
+        GTEST_SKIP() << m_noExfatDisk;
+    ASSERT_TRUE(mounted->isMounted()) << mounted->failure();
+    const std::string disk = path("Disk");
     // Each folder's own "._.", as a Mac's archiver leaves it: at the top and below it, with tags
     // (kept) and a quarantine flag; deeper down a quarantine flag alone, nothing to keep.
     fs::create_directories(disk + "/Sub/Deeper");
