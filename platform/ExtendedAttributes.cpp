@@ -219,7 +219,8 @@ bool isMountRoot(const Item &item)
     return fstat(item.parent, &parentStatus) == 0 && parentStatus.st_dev != item.status.st_dev;
 }
 
-// Where the item's companion lies: "._NAME" beside it, or "._." inside a volume's root folder.
+// Where the item's companion lies: "._NAME" beside it; a folder's own "._." inside it, for the
+// folder named as "." of itself and for a volume's root however it is named.
 struct Companion
 {
     FileDescriptor ownedFolder;
@@ -230,6 +231,12 @@ struct Companion
 Companion companionOf(const Item &item)
 {
     Companion companion;
+    // "dir/." is the folder itself, and the "._." it holds describes it.
+    if (item.name == ".") {
+        companion.folder = item.parent;
+        companion.name = "._.";
+        return companion;
+    }
     if (S_ISDIR(item.status.st_mode) && isMountRoot(item)) {
         companion.ownedFolder.reset(openat(item.parent, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!companion.ownedFolder.isValid())
@@ -238,8 +245,8 @@ Companion companionOf(const Item &item)
         companion.name = "._.";
         return companion;
     }
-    // "dir/." or "dir/.." names no item that has a companion of its own.
-    if (item.name == "." || item.name == "..")
+    // "dir/.." names no item whose companion lies beside it.
+    if (item.name == "..")
         throw Error::posix(EINVAL);
     companion.folder = item.parent;
     companion.name = "._" + item.name;

@@ -12,8 +12,9 @@
 // outside "user." is ever seen or touched, nor the Linux desktop's and Samba's own data kept
 // there ("user.xdg.*", "user.DOSATTRIB", "user.SAMBA_PAI", "user.DosStream.*"). On a volume
 // without attributes (FAT, exFAT) they live in the AppleDouble companion "._NAME" beside the
-// file, as a Mac keeps them there. No call follows a symbolic link: a link's own attributes
-// are meant.
+// file, as a Mac keeps them there; a folder named as "." of itself ("dir/.") and a volume's
+// root keep theirs in the "._." inside the folder. No call follows a symbolic link: a link's
+// own attributes are meant.
 //
 // Failures throw an Error in the POSIX domain; a missing attribute is ENODATA, a missing item
 // ENOENT, a companion that does not parse EINVAL (the companion is then left untouched).

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
 #include <unordered_set>
 
+#include "DirectoryRecords.h"
 #include "OwnTemporaryFiles.h"
 
 namespace
@@ -54,6 +56,16 @@ std::string loweredName(std::string_view name)
     std::transform(lower.begin(), lower.end(), lower.begin(), lowered);
     return lower;
 }
+}
+
+FolderContents FolderContents::listed(int folderFd, std::uint8_t *buffer, std::size_t size)
+{
+    FolderContents contents;
+    contents.m_listingError =
+        DirectoryRecords::read(folderFd, buffer, size, [&contents](std::string_view name, unsigned char type) {
+            contents.add(name, type == DT_DIR, type == DT_REG);
+        });
+    return contents;
 }
 
 void FolderContents::add(std::string_view name, bool isDirectory, bool isRegularFile)
@@ -138,7 +150,8 @@ bool FolderContents::mark(std::string_view name)
 {
     if (name.find('/') != std::string_view::npos)
         return true;
-    return markEach([name](const WalkEntry &entry) { return equalIgnoringCase(entry.name(), name); });
+    const bool found = markEach([name](const WalkEntry &entry) { return equalIgnoringCase(entry.name(), name); });
+    return found || m_listingError != 0;
 }
 
 bool FolderContents::markAppleDoubleFiles()

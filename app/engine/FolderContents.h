@@ -45,9 +45,15 @@ public:
     FolderContents(const FolderContents &) = delete;
     FolderContents &operator=(const FolderContents &) = delete;
 
+    // The open folder's own entries, hidden ones included; links are never directories. A
+    // listing that fails midway (a failing disk) keeps what was read before it.
+    static FolderContents listed(int folderFd, std::uint8_t *buffer, std::size_t size);
+
     void add(std::string_view name, bool isDirectory, bool isRegularFile);
     // The entries not dropped.
     std::size_t size() const { return m_count; }
+    // What ended the listing early, 0 for nothing: a name it did not reach may still be there.
+    int listingError() const { return m_listingError; }
 
     // The first entry not dropped at or after the position, which is moved past it; nothing
     // at the end.
@@ -71,7 +77,8 @@ public:
     Iterator end() const { return Iterator(nullptr, FolderPosition{}); }
 
     // Marks the entries the name can stand for (letter case aside, since a volume may ignore
-    // it); true when there is one, or when the name reaches below the folder.
+    // it); true when there is one, when the name reaches below the folder, or when the
+    // listing ended early (the name is then asked for by itself).
     bool mark(std::string_view name);
     // Marks the "._" entries; true when there is one.
     bool markAppleDoubleFiles();
@@ -104,4 +111,5 @@ private:
 
     std::vector<Block> m_blocks;
     std::size_t m_count = 0;
+    int m_listingError = 0;
 };

@@ -105,7 +105,8 @@ public:
     // tiny delay, while a progress window shows what happens.
     void cleanWithProgressUI(const std::vector<URL> &urls);
     // The walk of one tree, on the caller's thread: each folder cleaned before its contents.
-    // False when the tree's root could not be reached ("Not cleaned").
+    // False when the tree's root was not cleaned whole ("Not cleaned"): it could not be
+    // reached, or its listing failed.
     bool cleanRecursively(const URL &dir);
     // The end of a window or attribute run.
     void cleaningFinished();

@@ -1,12 +1,10 @@
 #include "XEngine.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <map>
 #include <utility>
 
 #include "ChangedFolders.h"
-#include "DirectoryRecords.h"
 #include "FileIdentity.h"
 #include "LocalizedString.h"
 #include "Logger.h"
@@ -14,21 +12,6 @@
 #include "WalkVolume.h"
 #include "XProgressProtocol.h"
 #include "XTWStore.h"
-
-namespace
-{
-// The folder's own entries, and the error that ended the listing early (0 for none). A batch
-// does not go below its folders, so their subfolders are not asked whether they are mount
-// points (a folder removal asks that itself).
-FolderContents listChangedFolder(int folderFd, std::uint8_t *buffer, std::size_t size, int &error)
-{
-    FolderContents contents;
-    error = DirectoryRecords::read(folderFd, buffer, size, [&contents](std::string_view name, unsigned char type) {
-        contents.add(name, type == DT_DIR, type == DT_REG);
-    });
-    return contents;
-}
-}
 
 // What one batch reads once and shares among its folders: the white list and the record
 // paths, the facts of each root's volume and of any other mount a folder lies on, the record of
@@ -147,12 +130,14 @@ void XEngine::cleanChangedFolder(const URL &dir, Batch &batch)
         if (!governs())
             return;
     }
+    // A batch does not go below its folders, so their subfolders are not asked whether they are
+    // mount points (a folder removal asks that itself).
     FolderContents contents;
     if (folder->listable) {
-        // What was listed before a failing listing is still cleaned; the folder is said.
-        int error = 0;
-        contents = listChangedFolder(fd, batch.buffer.get(), DirectoryIterator::attrBufferSize, error);
-        if (error != 0)
+        // What was listed before a failing listing is still cleaned, and the fixed names are
+        // asked for by name; the folder is said.
+        contents = FolderContents::listed(fd, batch.buffer.get(), DirectoryIterator::attrBufferSize);
+        if (const int error = contents.listingError())
             reportNotCleaned(dir.path(), Error::posix(error), false);
     }
     m_metadataRemover.setVolumeRoot(volume->mountPoint);

@@ -1,12 +1,10 @@
 #include "XEngine.h"
 
 #include <climits>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "DirectoryRecords.h"
 #include "FileIdentity.h"
 #include "GCDAdditions.h"
 #include "Logger.h"
@@ -30,18 +28,6 @@ constexpr float spinnerHideDelay = 10.0f;
 // The folders of a walk held open at once, the deepest ones: the walk enters a folder from its
 // parent's descriptor, and a folder further up is opened again when the walk comes back to it.
 constexpr std::size_t openFolderLevels = 32;
-
-// One level of the open folder, hidden entries included; links are never directories. Whether
-// a subfolder is another mount is asked of the subfolder once it is open, not here. `error` is
-// what ended the listing early, 0 for nothing.
-FolderContents listFolder(int folderFd, std::uint8_t *buffer, std::size_t size, int &error)
-{
-    FolderContents contents;
-    error = DirectoryRecords::read(folderFd, buffer, size, [&](std::string_view name, unsigned char type) {
-        contents.add(name, type == DT_DIR, type == DT_REG);
-    });
-    return contents;
-}
 }
 
 // The folder being walked: its listing, read in full, how far the walk got, and the folder
@@ -171,6 +157,8 @@ bool XEngine::cleanRecursively(const URL &root)
     std::string walkPath;
     // A root chosen inside a document-revisions folder is cleaned itself and not walked.
     const bool rootInDocumentRevisions = root.path().find(documentRevisionsName) != std::string::npos;
+    // Whether the root's listing was read to its end: else the root is not cleaned whole.
+    bool rootListed = true;
 
     // Lists and cleans the open folder, and leaves it on the stack to be walked.
     const auto enter = [&](const URL &dir, ConfinedTree::Folder folder, const std::shared_ptr<WalkVolume> &volume,
@@ -180,14 +168,17 @@ bool XEngine::cleanRecursively(const URL &root)
         const int fd = folder.fd.get();
         // The listing is read before the clean and then stripped of what the clean removed:
         // the same entries a listing after the clean would give, for one reading of the folder.
+        // Whether a subfolder is another mount is asked of the subfolder once it is open, not
+        // of the listing.
         FolderContents contents;
         if (folder.listable) {
-            // What was listed before a failing listing is still cleaned and walked; the folder
-            // is said.
-            int error = 0;
-            contents = listFolder(fd, buffer.get(), DirectoryIterator::attrBufferSize, error);
-            if (error != 0)
+            // What was listed before a failing listing is still cleaned and walked, and the
+            // fixed names are asked for by name; the folder is "Not cleaned", its one verdict.
+            contents = FolderContents::listed(fd, buffer.get(), DirectoryIterator::attrBufferSize);
+            if (const int error = contents.listingError()) {
                 reportNotCleaned(dir.path(), Error::posix(error), stack.empty());
+                rootListed = rootListed && !stack.empty();
+            }
         }
         m_metadataRemover.setVolumeRoot(volume->mountPoint);
         display->placeFolder(dir.path(), volume->location);
@@ -317,5 +308,5 @@ bool XEngine::cleanRecursively(const URL &root)
         countEntry();
     }
     m_metadataRemover.setVolumeRoot(std::nullopt);
-    return true;
+    return rootListed;
 }

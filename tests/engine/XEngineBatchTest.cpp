@@ -12,6 +12,7 @@
 #include "../store/LogCapture.h"
 #include "AsAnotherUser.h"
 #include "EngineFixture.h"
+#include "FailingListings.h"
 #include "NotificationCenter.h"
 #include "PreferencesSupport.h"
 #include "ScopedMount.h"
@@ -192,8 +193,11 @@ TEST_F(XEngineBatchTest, AnotherUsersRenamesInASharedFolderNeverTurnTheBatchOnTh
 
 TEST_F(XEngineBatchTest, AListingThatFailsIsSaidAndWhatWasListedBeforeIsStillCleaned)
 {
+    setDiskOptions({{"thumbsdb", true}, {"iconfile", true}});
     for (const char *name : {"a", "b", "c"})
         file(std::string(name) + "/.DS_Store");
+    file("b/Thumbs.db");
+    file("b/Icon\r");
     // As a failing disk answers: "a" once its entries are read, "b" at once.
     const FailingListings failing({{path("a"), 1}, {path("b"), 0}});
     LogCapture log;
@@ -201,7 +205,8 @@ TEST_F(XEngineBatchTest, AListingThatFailsIsSaidAndWhatWasListedBeforeIsStillCle
     cleanBatch({path("a"), path("b"), path("c")}, {m_docs});
 
     EXPECT_FALSE(fileExists(path("a/.DS_Store"))) << "listed before the failure";
-    EXPECT_TRUE(fileExists(path("b/.DS_Store"))) << "nothing of it was listed";
+    for (const char *name : {"b/.DS_Store", "b/Thumbs.db", "b/Icon\r"})
+        EXPECT_FALSE(fileExists(path(name))) << name << ": asked for by name, though nothing of b was listed";
     EXPECT_FALSE(fileExists(path("c/.DS_Store")));
     for (const char *name : {"a", "b"})
         EXPECT_EQ(log.countContaining("Not cleaned: " + path(name) + ": " + std::strerror(EIO)), 1u) << name;

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "AppleDoubleTestData.h"
 #include "AsAnotherUser.h"
 #include "EngineFixture.h"
+#include "ExtendedAttributes.h"
+#include "FailingListings.h"
 #include "Logger.h"
 #include "PreferencesSupport.h"
 #include "UserDefaults.h"
@@ -24,6 +27,11 @@ namespace
 {
 const std::string quarantine = "com.apple.quarantine";
 const std::string tags = "com.apple.metadata:_kMDItemUserTags";
+// A file item of the record, cleaned as the fixed names are.
+const std::string timeMachineFile = ".com.apple.timemachine.donotpresent";
+// The names a folder's clean asks for by name.
+const std::vector<std::string> fixedNames{".DS_Store", "Thumbs.db", "desktop.ini", "Desktop.ini",
+                                          ".apdisk",   "Icon\r",   timeMachineFile};
 
 std::size_t countContaining(const std::vector<std::string> &lines, const std::string &text)
 {
@@ -86,6 +94,22 @@ protected:
     }
     static std::string cacheHome() { return std::getenv("XDG_CACHE_HOME"); }
 
+    // An exFAT disk mounted on the folder of that name in Docs; none where this machine cannot
+    // make one, the reason in m_noExfatDisk.
+    std::unique_ptr<ScopedMount> mountExfatDisk(const std::string &name)
+    {
+        if (!isRoot()) {
+            m_noExfatDisk = "mounting an exFAT image needs root";
+            return nullptr;
+        }
+        const std::string image = m_images.file(name + ".img");
+        if (!ScopedMount::makeExfatImage(image)) {
+            m_noExfatDisk = "mkfs.exfat is not available";
+            return nullptr;
+        }
+        return std::make_unique<ScopedMount>(ScopedMount::exfatImage(image, folder(name)));
+    }
+
     // A companion as a Mac writes it on a FAT disk, with tags and a quarantine flag.
     void companionWithTags(const std::string &dataFile)
     {
@@ -94,6 +118,10 @@ protected:
         writeFile(fs::path(dataFile).parent_path().string() + "/._" + fs::path(dataFile).filename().string(),
                   AppleDoubleTestData::companion(finder, {{tags, "bplist"}, {quarantine, "0083;"}}));
     }
+
+    // The disks' images, kept until their mounts are gone.
+    TemporaryDirectory m_images;
+    std::string m_noExfatDisk;
 };
 }
 
@@ -149,15 +177,11 @@ TEST_F(XEngineFailuresTest, AFolderBelowTheRootThatCannotBeOpenedIsSaidInTheWind
 
 TEST_F(XEngineFailuresTest, CompanionsThatCannotBeRewrittenOnAFullDiskAreEachReportedOnce)
 {
-    if (!isRoot())
-        GTEST_SKIP() << "mounting an exFAT image needs root";
-    TemporaryDirectory images;
-    const std::string image = images.file("full.img");
-    if (!ScopedMount::makeExfatImage(image))
-        GTEST_SKIP() << "mkfs.exfat is not available";
-    const std::string disk = folder("Full");
-    ScopedMount mounted = ScopedMount::exfatImage(image, disk);
-    ASSERT_TRUE(mounted.isMounted()) << mounted.failure();
+    const std::unique_ptr<ScopedMount> mounted = mountExfatDisk("Full");
+    if (!mounted)
+        GTEST_SKIP() << m_noExfatDisk;
+    ASSERT_TRUE(mounted->isMounted()) << mounted->failure();
+    const std::string disk = path("Full");
     constexpr int companions = 8;
     for (int index = 0; index < companions; ++index)
         companionWithTags(disk + "/file" + std::to_string(index) + ".txt");
@@ -184,6 +208,37 @@ TEST_F(XEngineFailuresTest, CompanionsThatCannotBeRewrittenOnAFullDiskAreEachRep
     for (int index = 0; index < companions; ++index)
         EXPECT_EQ(countContaining(lines, failure + " when deleting ._file" + std::to_string(index) + ".txt"), 1u);
     EXPECT_EQ(readFile(disk + "/._file0.txt"), before) << "a companion that could not be rewritten is as it was";
+}
+
+TEST_F(XEngineFailuresTest, AFoldersOwnCompanionOnAnExfatDiskIsJudgedByWhatItHoldsWithoutAFalseError)
+{
+    const std::unique_ptr<ScopedMount> mounted = mountExfatDisk("Disk");
+    if (!mounted)
+        GTEST_SKIP() << m_noExfatDisk;
+    ASSERT_TRUE(mounted->isMounted()) << mounted->failure();
+    const std::string disk = path("Disk");
+    // Each folder's own "._.", as a Mac's archiver leaves it: at the top and below it, with tags
+    // (kept) and a quarantine flag; deeper down a quarantine flag alone, nothing to keep.
+    fs::create_directories(disk + "/Sub/Deeper");
+    const AppleDoubleTestData::FinderInfoBytes finder = AppleDoubleTestData::finderInfo("fold", "MACS", 0);
+    for (const std::string &folder : {disk, disk + "/Sub"})
+        writeFile(folder + "/._.", AppleDoubleTestData::companion(finder, {{tags, "bplist"}, {quarantine, "0083;"}}));
+    writeFile(disk + "/Sub/Deeper/._.",
+              AppleDoubleTestData::companion(AppleDoubleTestData::FinderInfoBytes{}, {{quarantine, "0083;"}}));
+
+    // On every clean, not only the first.
+    for (int clean = 1; clean <= 2; ++clean) {
+        SCOPED_TRACE("clean " + std::to_string(clean));
+        const std::vector<std::string> lines = runAndWait({URL::fileURLWithPath(disk)})->lines();
+        EXPECT_EQ(countContaining(lines, " when deleting "), 0u) << "no false error";
+        EXPECT_EQ(countContaining(lines, "Deleted " + quarantine + " in ._."), clean == 1 ? 2u : 0u);
+        EXPECT_EQ(countContaining(lines, "Deleted ._. in Deeper"), clean == 1 ? 1u : 0u);
+        for (const std::string &folder : {disk, disk + "/Sub"}) {
+            EXPECT_EQ(ExtendedAttributes::list(folder + "/."), (std::vector<std::string>{"com.apple.FinderInfo", tags}))
+                << folder << ": the folder keeps its tags in its own \"._.\"";
+        }
+        EXPECT_FALSE(fileExists(disk + "/Sub/Deeper/._.")) << "nothing it held was kept";
+    }
 }
 
 TEST_F(XEngineFailuresTest, ADamagedCompanionIsReportedOnceAndLeftAsItWasInAWindowOrInTheBackground)
@@ -239,18 +294,25 @@ TEST_F(XEngineFailuresTest, TheAttributeRunSaysWhichChosenItemItCouldNotReach)
 
 TEST_F(XEngineFailuresTest, AListingThatFailsInAWalkIsSaidAndWhatWasListedIsStillWalked)
 {
-    setDiskOptions({{"dsstore", true}, {"onlyCleanManually", false}});
-    for (const char *name : {"a/.DS_Store", "a/sub/.DS_Store", "b/.DS_Store", "b/sub/.DS_Store", "c/.DS_Store"})
+    setDiskOptions({{"dsstore", true}, {"thumbsdb", true}, {"desktopini", true}, {"apdisk", true},
+                    {"iconfile", true}, {timeMachineFile, true}, {"onlyCleanManually", false}});
+    for (const char *folder : {"a", "b"}) {
+        for (const std::string &name : fixedNames)
+            file(folder + ("/" + name));
+    }
+    for (const char *name : {"a/sub/.DS_Store", "b/sub/.DS_Store", "c/.DS_Store"})
         file(name);
     // As a failing disk answers: "a" once its entries are read, "b" at once.
     const FailingListings failing({{path("a"), 1}, {path("b"), 0}});
 
     const std::shared_ptr<RunProgress> display = runAndWait({docsURL()});
 
-    EXPECT_FALSE(fileExists(path("a/.DS_Store")));
+    for (const std::string &name : fixedNames) {
+        EXPECT_FALSE(fileExists(path("a/" + name))) << name;
+        EXPECT_FALSE(fileExists(path("b/" + name))) << name << ": asked for by name, though nothing of b was listed";
+    }
     EXPECT_FALSE(fileExists(path("a/sub/.DS_Store"))) << "listed before the failure, so walked";
-    EXPECT_TRUE(fileExists(path("b/.DS_Store"))) << "nothing of it was listed";
-    EXPECT_TRUE(fileExists(path("b/sub/.DS_Store")));
+    EXPECT_TRUE(fileExists(path("b/sub/.DS_Store"))) << "nothing of it was listed";
     EXPECT_FALSE(fileExists(path("c/.DS_Store")));
     for (const char *name : {"a", "b"}) {
         const std::string line = "Not cleaned: " + path(name) + ": " + std::strerror(EIO);
@@ -258,4 +320,34 @@ TEST_F(XEngineFailuresTest, AListingThatFailsInAWalkIsSaidAndWhatWasListedIsStil
         EXPECT_EQ(logLinesContaining(line), 1u) << name;
     }
     EXPECT_EQ(display->feedback().back(), "Cleaning completed.") << "the chosen folder itself was listed";
+}
+
+TEST_F(XEngineFailuresTest, AChosenFolderWhoseListingFailsHasOneVerdictInTheWindowAndTheLog)
+{
+    setDiskOptions({{"dsstore", true}, {"onlyCleanManually", false}});
+    PreferencesSupport::standardUserDefaults().setObject(Value(true), "logDeletions");
+    file(".DS_Store");
+    file("a/.DS_Store");
+    // The chosen folder fails once its entries are read, another beside it at once.
+    const std::string other = m_environment.volume("STICK") + "/Other";
+    fs::create_directories(other);
+    writeFile(other + "/.DS_Store", "x");
+    const FailingListings failing({{m_docs, 1}, {other, 0}});
+
+    const std::shared_ptr<RunProgress> display = runAndWait({docsURL(), URL::fileURLWithPath(other)});
+
+    EXPECT_FALSE(fileExists(path(".DS_Store")));
+    EXPECT_FALSE(fileExists(path("a/.DS_Store"))) << "listed before the failure, so walked";
+    EXPECT_FALSE(fileExists(other + "/.DS_Store")) << "asked for by name";
+    const std::string docs = "Not cleaned: " + m_docs + ": " + std::strerror(EIO);
+    const std::vector<std::string> lines = display->lines();
+    for (const std::string &verdict : {docs, "Not cleaned: " + other + ": " + std::strerror(EIO)}) {
+        EXPECT_EQ(countContaining(lines, verdict), 1u) << "in the window's list";
+        EXPECT_EQ(logLinesContaining(verdict), 1u) << "and once in the log";
+    }
+    for (const char *success : {"Completed cleaning Docs.", "Completed cleaning Other."}) {
+        EXPECT_EQ(countContaining(lines, success), 0u) << "no second verdict on the folder";
+        EXPECT_EQ(logLinesContaining(success), 0u);
+    }
+    EXPECT_EQ(display->feedback().back(), docs) << "the run's last word is the first folder not cleaned";
 }

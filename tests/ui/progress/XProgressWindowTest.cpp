@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "../engine/FailingListings.h"
 #include "Alert.h"
 #include "DeletionsLog.h"
 #include "Logger.h"
@@ -79,6 +80,15 @@ QString text(const std::shared_ptr<XProgressWindow> &window, const char *name)
 DeletionsLog *deletions(const std::shared_ptr<XProgressWindow> &window)
 {
     return outlet<DeletionsLog>(window, "manualCleanDeletions");
+}
+
+// How often the text occurs in the contents.
+std::size_t countOf(const std::string &contents, const std::string &text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = contents.find(text); at != std::string::npos; at = contents.find(text, at + text.size()))
+        ++count;
+    return count;
 }
 
 // The lines the window's list has received (they show within a quarter of a second).
@@ -663,23 +673,37 @@ TEST_F(XProgressWindowTest, NothingAnimatesOrRepaintsInAWindowWhoseCleanHasEnded
 
 TEST_F(XProgressWindowTest, AnItemNotCleanedIsListedAndIsTheRunsLastWord)
 {
+    // A chosen folder whose listing fails once its first entries are read (a failing disk), and
+    // an item that is no folder.
+    TemporaryDirectory failing;
+    const FailingListings failingListings({{failing.path(), 1}});
     const std::string pipe = home.file("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    PreferencesSupport::standardUserDefaults().setObject(Value(true), "logDeletions");
     const std::shared_ptr<ProgressDisplayFactory> formerFactory = ProgressDisplayFactory::current();
     const auto windows = std::make_shared<KeptWindows>();
     ProgressDisplayFactory::setCurrent(windows);
-    XEngine::make(false, true, false, false, false)->cleanWithProgressUI({root, URL::fileURLWithPath(pipe)});
+    XEngine::make(false, true, false, false, false)
+        ->cleanWithProgressUI({root, URL::fileURLWithPath(failing.path()), URL::fileURLWithPath(pipe)});
     EXPECT_TRUE(runEventLoopUntil([&] { return windows->made && !windows->made->isBusy(); }));
     ProgressDisplayFactory::setCurrent(formerFactory);
     const std::shared_ptr<XProgressWindow> window = windows->made;
     ASSERT_TRUE(window);
     drain();
 
-    const std::string line = "Not cleaned: " + pipe + ": Not a folder or a zip archive";
+    const std::string notListed = "Not cleaned: " + failing.path() + ": Input/output error";
+    const std::string completed = "Completed cleaning " + URL::fileURLWithPath(failing.path()).lastPathComponent() + ".";
+    const std::string notAFolder = "Not cleaned: " + pipe + ": Not a folder or a zip archive";
     std::vector<std::string> listed;
     for (std::size_t index = 0; index < deletions(window)->lineCount(); ++index)
         listed.emplace_back(deletions(window)->line(index));
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), line), 1) << "in the window's list";
-    EXPECT_EQ(text(window, "mainText").toStdString(), line) << "in place of \"Cleaning completed.\"";
+    const std::string log = Logger::shared().logContents().value_or("");
+    for (const std::string &verdict : {notListed, notAFolder}) {
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), verdict), 1) << "in the window's list";
+        EXPECT_EQ(countOf(log, verdict + "\n"), 1u) << "and once in the log";
+    }
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), completed), 0) << "one verdict on the folder";
+    EXPECT_EQ(countOf(log, completed), 0u);
+    EXPECT_EQ(text(window, "mainText").toStdString(), notListed) << "in place of \"Cleaning completed.\"";
     saveScreenshot(window->window(), "progress-window-not-cleaned");
 }
