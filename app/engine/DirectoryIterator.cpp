@@ -1,5 +1,6 @@
 #include "DirectoryIterator.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,13 +42,17 @@ std::vector<FSItemAndAttrs> DirectoryIterator::contentsOfDirectoryAtPath(const s
     return contentsOfDirectoryAt(directory.get(), path);
 }
 
-std::vector<FSItemAndAttrs> DirectoryIterator::contentsOfDirectoryAt(int directoryFd, const std::string &path)
+std::vector<FSItemAndAttrs> DirectoryIterator::contentsOfDirectoryAt(int directoryFd, const std::string &path,
+                                                                     int *listingError)
 {
     std::vector<FSItemAndAttrs> items;
     items.reserve(initialCapacity);
     struct stat directoryStatus;
-    if (fstat(directoryFd, &directoryStatus) != 0 || lseek(directoryFd, 0, SEEK_SET) != 0)
+    if (fstat(directoryFd, &directoryStatus) != 0 || lseek(directoryFd, 0, SEEK_SET) != 0) {
+        if (listingError)
+            *listingError = errno;
         return items;
+    }
 
     const int error = DirectoryRecords::read(directoryFd, m_attrBuffer.get(), attrBufferSize,
                                              [&](std::string_view name, unsigned char type) {
@@ -61,5 +66,7 @@ std::vector<FSItemAndAttrs> DirectoryIterator::contentsOfDirectoryAt(int directo
         std::printf("error: %d\n", error);
         std::fflush(stdout);
     }
+    if (listingError)
+        *listingError = error;
     return items;
 }

@@ -26,8 +26,11 @@ public:
     // listing that fails midway prints "error: " and the error number to standard output and
     // gives what it had gathered.
     std::vector<FSItemAndAttrs> contentsOfDirectoryAtPath(const std::string &path);
-    // The same for a directory already open, listed from its start; `path` is its path.
-    std::vector<FSItemAndAttrs> contentsOfDirectoryAt(int directoryFd, const std::string &path);
+    // The same for a directory already open, listed from its start; `path` is its path. When
+    // given, `listingError` receives the error that ended the listing early, 0 when it was read
+    // to its end: the entries it did not reach may still be there.
+    std::vector<FSItemAndAttrs> contentsOfDirectoryAt(int directoryFd, const std::string &path,
+                                                      int *listingError = nullptr);
 
 private:
     std::unique_ptr<std::uint8_t[]> m_attrBuffer;

@@ -124,7 +124,7 @@ public:
     // Main thread. May ask for confirmation; the run starts after the tiny delay.
     void cleanXAttrsWithProgressUI(const std::vector<URL> &urls);
     // Strips the extended attributes of a file, or of the files directly inside a folder.
-    // False when the item's folder could not be reached ("Not cleaned").
+    // False when the item's folder could not be reached or listed whole ("Not cleaned").
     bool removeAttributes(const URL &url);
     // Removes the metadata entries of one zip archive; nothing in a simulation.
     void cleanArchive(const URL &url);

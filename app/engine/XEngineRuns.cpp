@@ -223,11 +223,23 @@ bool XEngine::removeAttributes(const URL &url)
         return true;
     }
     countExamined(m_totalNumberOfDirectoriesEnumerated + 1);
-    for (const FSItemAndAttrs &entry : m_iterator.contentsOfDirectoryAt(folder->fd.get(), url.path())) {
+    if (!folder->listable) {
+        // Searched but not read: no file in it can be named, so none is reached.
+        reportNotCleaned(url.path(), Error::posix(EACCES), true);
+        return false;
+    }
+    // The files listed before a failing listing are still stripped; the folder is "Not
+    // cleaned", its one verdict.
+    int listingError = 0;
+    const std::vector<FSItemAndAttrs> entries =
+        m_iterator.contentsOfDirectoryAt(folder->fd.get(), url.path(), &listingError);
+    if (listingError != 0)
+        reportNotCleaned(url.path(), Error::posix(listingError), true);
+    for (const FSItemAndAttrs &entry : entries) {
         if (entry.fullPath && !entry.isDirectory)
             removeAttributesOfItem(folder->fd.get(), URL::fileURLWithPath(*entry.fullPath));
     }
-    return true;
+    return listingError == 0;
 }
 
 void XEngine::countExamined(std::int64_t total)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "AppleDoubleTestData.h"
@@ -63,10 +64,13 @@ protected:
         Logger::shared().log("A test of failures begins.");
     }
 
-    std::shared_ptr<RunProgress> runAndWait(const std::vector<URL> &urls)
+    using Run = void (XEngine::*)(const std::vector<URL> &);
+
+    // The window run of the items, or another run with a window (the attribute run).
+    std::shared_ptr<RunProgress> runAndWait(const std::vector<URL> &urls, Run run = &XEngine::cleanWithProgressUI)
     {
         const std::size_t runs = m_windows->m_displays.size() + 1;
-        makeEngine()->cleanWithProgressUI(urls);
+        (*makeEngine().*run)(urls);
         EXPECT_TRUE(waitForFinishedRuns(runs));
         std::lock_guard lock(m_windows->m_mutex);
         return m_windows->m_displays.back();
@@ -117,6 +121,25 @@ protected:
         const AppleDoubleTestData::FinderInfoBytes finder = AppleDoubleTestData::finderInfo("TEXT", "ttxt", 0);
         writeFile(fs::path(dataFile).parent_path().string() + "/._" + fs::path(dataFile).filename().string(),
                   AppleDoubleTestData::companion(finder, {{tags, "bplist"}, {quarantine, "0083;"}}));
+    }
+
+    // Each folder's listing failed with EIO: its "Not cleaned" line is its one verdict, once in
+    // the window's list and once in the log, with no "Completed cleaning NAME." beside it, and
+    // the run's last word is the first folder's.
+    static void expectOneVerdictEach(const RunProgress &display, const std::vector<std::string> &folders)
+    {
+        const auto verdictOn = [](const std::string &folder) {
+            return "Not cleaned: " + folder + ": " + std::strerror(EIO);
+        };
+        const std::vector<std::string> lines = display.lines();
+        for (const std::string &folder : folders) {
+            EXPECT_EQ(countContaining(lines, verdictOn(folder)), 1u) << folder << " in the window's list";
+            EXPECT_EQ(logLinesContaining(verdictOn(folder)), 1u) << folder << " once in the log";
+            const std::string success = "Completed cleaning " + fs::path(folder).filename().string() + ".";
+            EXPECT_EQ(countContaining(lines, success), 0u) << "no second verdict on " << folder;
+            EXPECT_EQ(logLinesContaining(success), 0u) << folder;
+        }
+        EXPECT_EQ(display.feedback().back(), verdictOn(folders.front())) << "the first folder not cleaned";
     }
 
     // The disks' images, kept until their mounts are gone.
@@ -271,25 +294,32 @@ TEST_F(XEngineFailuresTest, ADamagedCompanionIsReportedOnceAndLeftAsItWasInAWind
 TEST_F(XEngineFailuresTest, TheAttributeRunSaysWhichChosenItemItCouldNotReach)
 {
     file("Locked/a.txt");
+    file("Unreadable/a.txt");
     file("Open/a.txt");
     ASSERT_EQ(chmod(path("Locked").c_str(), 0), 0);
+    // May be searched but not read: none of its files can be named.
+    ASSERT_EQ(chmod(path("Unreadable").c_str(), 0333), 0);
     bool lockedReached = true;
     bool fileInLockedReached = true;
+    bool unreadableReached = true;
     bool openReached = false;
     {
         const AsAnotherUser user(foldersAboveDocs(), {m_docs, cacheHome()});
         const std::shared_ptr<XEngine> engine = makeEngine();
         lockedReached = engine->removeAttributes(URL::fileURLWithPath(path("Locked")));
         fileInLockedReached = engine->removeAttributes(URL::fileURLWithPath(path("Locked/a.txt")));
+        unreadableReached = engine->removeAttributes(URL::fileURLWithPath(path("Unreadable")));
         openReached = engine->removeAttributes(URL::fileURLWithPath(path("Open")));
     }
     chmod(path("Locked").c_str(), 0755);
+    chmod(path("Unreadable").c_str(), 0755);
 
     EXPECT_FALSE(lockedReached);
     EXPECT_FALSE(fileInLockedReached);
+    EXPECT_FALSE(unreadableReached);
     EXPECT_TRUE(openReached);
-    EXPECT_EQ(logLinesContaining("Not cleaned: " + path("Locked") + ": " + std::strerror(EACCES)), 1u);
-    EXPECT_EQ(logLinesContaining("Not cleaned: " + path("Locked/a.txt") + ": " + std::strerror(EACCES)), 1u);
+    for (const char *item : {"Locked", "Locked/a.txt", "Unreadable"})
+        EXPECT_EQ(logLinesContaining("Not cleaned: " + path(item) + ": " + std::strerror(EACCES)), 1u) << item;
 }
 
 TEST_F(XEngineFailuresTest, AListingThatFailsInAWalkIsSaidAndWhatWasListedIsStillWalked)
@@ -339,15 +369,32 @@ TEST_F(XEngineFailuresTest, AChosenFolderWhoseListingFailsHasOneVerdictInTheWind
     EXPECT_FALSE(fileExists(path(".DS_Store")));
     EXPECT_FALSE(fileExists(path("a/.DS_Store"))) << "listed before the failure, so walked";
     EXPECT_FALSE(fileExists(other + "/.DS_Store")) << "asked for by name";
-    const std::string docs = "Not cleaned: " + m_docs + ": " + std::strerror(EIO);
-    const std::vector<std::string> lines = display->lines();
-    for (const std::string &verdict : {docs, "Not cleaned: " + other + ": " + std::strerror(EIO)}) {
-        EXPECT_EQ(countContaining(lines, verdict), 1u) << "in the window's list";
-        EXPECT_EQ(logLinesContaining(verdict), 1u) << "and once in the log";
+    expectOneVerdictEach(*display, {m_docs, other});
+}
+
+TEST_F(XEngineFailuresTest, TheAttributeRunOfAChosenFolderWhoseListingFailsHasOneVerdictToo)
+{
+    PreferencesSupport::standardUserDefaults().setObject(Value(true), "logDeletions");
+    const std::string other = m_environment.volume("STICK") + "/Other";
+    fs::create_directories(other);
+    writeFile(other + "/c.txt", "x");
+    for (const std::string &item : {file("a.txt"), file("b.txt"), other + "/c.txt"}) {
+        if (lsetxattr(item.c_str(), ("user." + quarantine).c_str(), "q", 1, 0) != 0)
+            GTEST_SKIP() << "the temporary folder keeps no user attributes";
     }
-    for (const char *success : {"Completed cleaning Docs.", "Completed cleaning Other."}) {
-        EXPECT_EQ(countContaining(lines, success), 0u) << "no second verdict on the folder";
-        EXPECT_EQ(logLinesContaining(success), 0u);
-    }
-    EXPECT_EQ(display->feedback().back(), docs) << "the run's last word is the first folder not cleaned";
+    // The chosen folder fails once its entries are read, another beside it at once.
+    const FailingListings failing({{m_docs, 1}, {other, 0}});
+
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<RunProgress> display =
+        runAndWait({docsURL(), URL::fileURLWithPath(other)}, &XEngine::cleanXAttrsWithProgressUI);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    for (const char *name : {"a.txt", "b.txt"})
+        EXPECT_TRUE(ExtendedAttributes::list(path(name)).empty()) << name << " was listed before the failure";
+    EXPECT_EQ(ExtendedAttributes::list(other + "/c.txt"), std::vector<std::string>{quarantine})
+        << "nothing of Other was listed";
+    const std::string failure = "error: " + std::to_string(EIO) + "\n";
+    EXPECT_EQ(printed, failure + failure) << "each failing listing is still printed";
+    expectOneVerdictEach(*display, {m_docs, other});
 }

@@ -706,4 +706,25 @@ TEST_F(XProgressWindowTest, AnItemNotCleanedIsListedAndIsTheRunsLastWord)
     EXPECT_EQ(countOf(log, completed), 0u);
     EXPECT_EQ(text(window, "mainText").toStdString(), notListed) << "in place of \"Cleaning completed.\"";
     saveScreenshot(window->window(), "progress-window-not-cleaned");
+
+    // The run that strips the folder's attributes (Shift) says the same of it, in the window
+    // it takes over.
+    PreferencesSupport::standardUserDefaults().setObject(Value(true), "suppressXAttrWarning");
+    windows->made = nullptr;
+    ProgressDisplayFactory::setCurrent(windows);
+    XEngine::make(false, true, false, false, false)->cleanXAttrsWithProgressUI({URL::fileURLWithPath(failing.path())});
+    EXPECT_TRUE(runEventLoopUntil([&] { return windows->made && !windows->made->isBusy(); }));
+    ProgressDisplayFactory::setCurrent(formerFactory);
+    ASSERT_TRUE(windows->made);
+    drain();
+    listed.clear();
+    for (std::size_t index = 0; index < deletions(windows->made)->lineCount(); ++index)
+        listed.emplace_back(deletions(windows->made)->line(index));
+    const std::string logAfter = Logger::shared().logContents().value_or("");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), notListed), 1) << "in the window's list";
+    EXPECT_EQ(countOf(logAfter, notListed + "\n"), 2u) << "and once more in the log";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), completed), 0) << "one verdict on the folder";
+    EXPECT_EQ(countOf(logAfter, completed), 0u);
+    EXPECT_EQ(text(windows->made, "mainText").toStdString(), notListed) << "in place of \"Cleaning completed.\"";
+    saveScreenshot(windows->made->window(), "progress-window-attributes-not-cleaned");
 }
