@@ -93,20 +93,6 @@ protected:
         XTWStore::shared().load();
     }
 
-    // A file made in the folder is cleaned by the watcher. It is made again while it stays, since
-    // the watcher may take its new roots a moment after the change that chose them.
-    static bool cleanedInTheBackground(const std::string &file)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 40000) {
-            writeFile(file, "x");
-            if (runEventLoopUntil([&] { return !fileExists(file); }, 4s))
-                return true;
-        }
-        return false;
-    }
-
     static XFSDiskOrDirectory recordOf(const std::string &folder)
     {
         const std::optional<XFSDiskOrDirectory> record =
@@ -414,21 +400,21 @@ TEST_F(XEngineFSEventsTest, EveryChangeOfTheRecordsChoosesTheRootsAgain)
     ASSERT_TRUE(waitForFinishedRuns(1));
     closeWindows();
     ASSERT_EQ(recordOf(later).mode(), CleanMode::alwaysClean);
-    EXPECT_TRUE(cleanedInTheBackground(later + "/.DS_Store"));
+    EXPECT_TRUE(madeAndCleanedInTheBackground(later + "/.DS_Store"));
 
     // Switched away again, as the window's buttons store it, it is no longer watched.
     store.update(recordOf(later).copyWithNewCleanMode(CleanMode::ignore));
     ASSERT_TRUE(runEventLoopUntil([&] { return !contains(watcher->watchedRoots(), realPath(later)); }, 20s));
     writeFile(later + "/.DS_Store", "x");
     writeFile(left + "/.DS_Store", "x");
-    EXPECT_TRUE(cleanedInTheBackground(kept + "/.DS_Store"));
+    EXPECT_TRUE(madeAndCleanedInTheBackground(kept + "/.DS_Store"));
     ASSERT_TRUE(batchesDone());
     EXPECT_TRUE(fileExists(later + "/.DS_Store"));
     EXPECT_TRUE(fileExists(left + "/.DS_Store"));
 
     // Removed from the list, the "Don't Clean" folder inside the kept one is kept clean with it.
     store.remove(recordOf(left));
-    EXPECT_TRUE(cleanedInTheBackground(left + "/.DS_Store"));
+    EXPECT_TRUE(madeAndCleanedInTheBackground(left + "/.DS_Store"));
     EXPECT_TRUE(fileExists(later + "/.DS_Store"));
     stopWatcher(watcher);
 }

@@ -138,6 +138,9 @@ public:
     std::vector<XFSDiskOrDirectory> selectedSourceDetails() const;
     void populateDetailsTable();
     void saveAndPopulateDetailsTable();
+    // The store's records changed, by whichever road: a pane that shows a record otherwise than it
+    // is in force now shows it again from the store.
+    void shownDetailsMayHaveChanged();
     void storeAnyChangesToFlags() override;
     void setPreferencesContent(const std::optional<Dictionary> &generalPreferences) override;
     void populateModeRadio();
