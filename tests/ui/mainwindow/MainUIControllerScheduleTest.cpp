@@ -154,6 +154,50 @@ TEST_F(MainUIControllerScheduleTest, ThePickedTimeHoldsOnTheDaysTheClocksChange)
     ASSERT_TRUE(m_controller.scheduledCleaningFireDate());
     EXPECT_EQ(m_controller.scheduledCleaningFireDate()->toUTC(), QDateTime(QDate(2026, 10, 25), QTime(8, 0), QTimeZone::utc()));
     EXPECT_EQ(m_now->secsTo(*m_controller.scheduledCleaningFireDate()), 24 * 3600);
+
+    // 02:30 does not exist on 29 March: that day's clean runs at 03:00, armed the day before too.
+    *m_now = inBerlin(2026, 3, 28, 10, 0);
+    scheduleAt(2, 30);
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 29, 3, 0));
+    *m_now = inBerlin(2026, 3, 29, 1, 30);
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 29, 3, 0));
+    *m_now = inBerlin(2026, 3, 29, 3, 0, 30);
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 30, 2, 30)) << "the next day as picked";
+    EXPECT_EQ(m_picker->time(), QTime(2, 30));
+    // Picked on that very day, the time is kept as picked.
+    m_picker->setTime(QTime(2, 45));
+    const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
+    ASSERT_TRUE(stored && stored->asData());
+    const std::optional<Date> picked = KeyedArchive::unarchivedDate(*stored->asData());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(picked->secondsSince1970 * 1000), berlin).time(),
+              QTime(2, 45));
+}
+
+TEST_F(MainUIControllerScheduleTest, AfterTheTimeZoneChangesThePickedTimeIsArmedInTheNewZone)
+{
+    const QTimeZone newYork("America/New_York");
+    auto zone = std::make_shared<QTimeZone>(berlin);
+    m_controller.setCalendarClock(CalendarClock([now = m_now] { return *now; }, [zone] { return *zone; }));
+    scheduleAt(9, 0);
+    ASSERT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 11, 9, 0));
+
+    // Moved to New York, where it is five in the morning: the hourly re-arm takes the new zone.
+    *zone = newYork;
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_picker->time(), QTime(9, 0));
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
+    // So is the time stored, for the next start.
+    const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
+    ASSERT_TRUE(stored && stored->asData());
+    const std::optional<Date> picked = KeyedArchive::unarchivedDate(*stored->asData());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(picked->secondsSince1970 * 1000), newYork).time(),
+              QTime(9, 0));
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
 }
 
 TEST_F(MainUIControllerScheduleTest, TheWeekdayFilter)
