@@ -90,6 +90,17 @@ protected:
         m_controller.setupScheduledCleanOptions();
     }
 
+    // The time of day of the moment stored under "scheduledCleaningDate", in the zone; none when nothing is stored.
+    static std::optional<QTime> storedTimeIn(const QTimeZone &zone)
+    {
+        const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
+        const std::optional<Date> picked =
+            stored && stored->asData() ? KeyedArchive::unarchivedDate(*stored->asData()) : std::nullopt;
+        if (!picked)
+            return std::nullopt;
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(picked->secondsSince1970 * 1000), zone).time();
+    }
+
     std::size_t cleanCount()
     {
         std::lock_guard lock(m_mutex);
@@ -168,12 +179,7 @@ TEST_F(MainUIControllerScheduleTest, ThePickedTimeHoldsOnTheDaysTheClocksChange)
     EXPECT_EQ(m_picker->time(), QTime(2, 30));
     // Picked on that very day, the time is kept as picked.
     m_picker->setTime(QTime(2, 45));
-    const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
-    ASSERT_TRUE(stored && stored->asData());
-    const std::optional<Date> picked = KeyedArchive::unarchivedDate(*stored->asData());
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(picked->secondsSince1970 * 1000), berlin).time(),
-              QTime(2, 45));
+    EXPECT_EQ(storedTimeIn(berlin), QTime(2, 45));
 }
 
 TEST_F(MainUIControllerScheduleTest, AfterTheTimeZoneChangesThePickedTimeIsArmedInTheNewZone)
@@ -189,13 +195,7 @@ TEST_F(MainUIControllerScheduleTest, AfterTheTimeZoneChangesThePickedTimeIsArmed
     m_controller.setupScheduledCleanOptions();
     EXPECT_EQ(m_picker->time(), QTime(9, 0));
     EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
-    // So is the time stored, for the next start.
-    const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
-    ASSERT_TRUE(stored && stored->asData());
-    const std::optional<Date> picked = KeyedArchive::unarchivedDate(*stored->asData());
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(picked->secondsSince1970 * 1000), newYork).time(),
-              QTime(9, 0));
+    EXPECT_EQ(storedTimeIn(newYork), QTime(9, 0)) << "so is the time stored, for the next start";
     m_controller.setupScheduledCleanOptions();
     EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
 }
