@@ -159,10 +159,11 @@ void Core::askToCleanDisk()
     std::vector<std::string> toAsk;
     std::map<std::string, MountedDisk> askedDisks;
     for (const std::string &path : queued) {
-        if (!isStillTheDisk(path, queuedDisks) || !shouldAskToCleanDisk(path))
+        const std::optional<MountedDisk> disk = theDiskStillAt(path, queuedDisks);
+        if (!disk || !shouldAskToCleanDisk(path))
             continue;
         toAsk.push_back(path);
-        askedDisks.insert_or_assign(path, *mountedDiskAt(path));
+        askedDisks.insert_or_assign(path, *disk);
     }
     {
         std::lock_guard lock(m_mutex);
@@ -222,7 +223,7 @@ void Core::finishAskShouldCleanDisk(int responseFlags)
         for (const std::string &path : autoCleanQuestionDisksInProgress()) {
             // The answer was about the disk that was asked about, not whatever is there now:
             // another disk mounted there meanwhile is asked about on its own.
-            if (!isStillTheDisk(path, askedDisks)) {
+            if (!theDiskStillAt(path, askedDisks)) {
                 SystemLog::write("The disk at " + path + " was unmounted before the answer came; nothing was stored.");
                 continue;
             }
@@ -251,11 +252,14 @@ bool Core::shouldAskToCleanDisk(const std::string &path) const
     return record->mode() == CleanMode::askToClean;
 }
 
-bool Core::isStillTheDisk(const std::string &path, const std::map<std::string, MountedDisk> &disks)
+std::optional<Core::MountedDisk> Core::theDiskStillAt(const std::string &path,
+                                                      const std::map<std::string, MountedDisk> &disks)
 {
     const std::optional<MountedDisk> now = mountedDiskAt(path);
     const auto expected = disks.find(path);
-    return now && (expected == disks.end() || expected->second == *now);
+    if (!now || (expected != disks.end() && expected->second != *now))
+        return std::nullopt;
+    return now;
 }
 
 std::optional<Core::MountedDisk> Core::mountedDiskAt(const std::string &path)

@@ -84,9 +84,10 @@ private:
     // The header of the prompt for these disks, in order.
     static std::string promptHeader(const std::vector<std::string> &paths);
     void requestAskToCleanDisk();
-    // Whether the disk at the path is still the one it was queued or asked about for (the one
-    // mounted now when the path was set without a disk).
-    static bool isStillTheDisk(const std::string &path, const std::map<std::string, MountedDisk> &disks);
+    // The disk at the path when it is still the one the path was queued or asked about for (any
+    // disk mounted there when the path was set without one); nothing otherwise.
+    static std::optional<MountedDisk> theDiskStillAt(const std::string &path,
+                                                     const std::map<std::string, MountedDisk> &disks);
 
     const Timing m_timing;
     mutable std::mutex m_mutex;
