@@ -185,9 +185,10 @@ TEST_F(StatisticsManagerTest, AnUnmountDropsOnlyThatVolumesStatistics)
     EXPECT_EQ(m_posts, 0) << "an unmount is not announced";
 
     // A disk whose mount folder stays behind: the folder is then on the start-up disk, with its key.
-    const auto mounted = std::make_shared<ScriptedVolumeFactsSource>("22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
-                                                                     "50 22 8:97 / /mnt/Stick rw shared:2 - vfat /dev/sdf1 rw\n");
-    const auto unmounted = std::make_shared<ScriptedVolumeFactsSource>("22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n");
+    const std::string startupDiskLine = "22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n";
+    const auto mounted = std::make_shared<ScriptedVolumeFactsSource>(
+        startupDiskLine + "50 22 8:97 / /mnt/Stick rw shared:2 - vfat /dev/sdf1 rw\n");
+    const auto unmounted = std::make_shared<ScriptedVolumeFactsSource>(startupDiskLine);
     for (const auto &source : {mounted, unmounted}) {
         source->setStatfs("/", {4096, 250000});
         source->setStatfs("/mnt/Stick", {4096, 1000});

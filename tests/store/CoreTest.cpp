@@ -408,7 +408,7 @@ TEST_F(CoreRealDiskTest, TheAnswerIsStoredForTheDiskAskedAboutAndAnotherMountedT
     ScopedMount other("ramfs", mountPoint);
     ASSERT_TRUE(other.isMounted()) << other.failure();
     ASSERT_TRUE(Core::mountedDiskAt(mountPoint) && Core::mountedDiskAt(mountPoint) != askedDisk);
-    ASSERT_TRUE(runEventLoopUntil([&] { return m_core->autoCleanQuestionDisks() == std::vector<std::string>{mountPoint}; }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return m_core->autoCleanQuestionDisks() == std::vector{mountPoint}; }));
     m_prompts->answerPending(UserNotificationAlert::defaultResponse);
     ASSERT_TRUE(waitForPrompts(2)) << "the other disk is asked about on its own";
     EXPECT_FALSE(userRecordFor(mountPoint)) << "\"Keep Clean\" was the answer for the disk that went";

@@ -119,8 +119,8 @@ QString StatusMenuItemViewController::lastCleanedText(const VolumeMetaDataStatis
         text += QString::fromStdString(DateFormatter(DateFormatter::Style::Medium, DateFormatter::Style::None, zone)
                                            .stringFromDate(*lastCleaned))
                 + QStringLiteral(" at ");
-    text += QString::fromStdString(
-                DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium, zone).stringFromDate(*lastCleaned))
+    text += QString::fromStdString(DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium, zone)
+                                       .stringFromDate(*lastCleaned))
             + QStringLiteral(".");
     return text;
 }

@@ -187,16 +187,18 @@ TEST(StatusMenuItemViewControllerTest, RowTextsFollowTheTimeZoneInForce)
     VolumeMetaDataStatistics details(URL::fileURLWithPath("/"));
     const Date lastCleaned = dateOf(QDateTime(QDate(2026, 5, 14), QTime(2, 0), berlin));
     details.setLastCleaned(lastCleaned);
-    const std::string inBerlin = DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium, "Europe/Berlin")
-                                     .stringFromDate(lastCleaned);
+    const auto timeIn = [&lastCleaned](const char *zone) {
+        using Style = DateFormatter::Style;
+        return DateFormatter(Style::None, Style::Medium, zone).stringFromDate(lastCleaned);
+    };
+    const std::string inBerlin = timeIn("Europe/Berlin");
     EXPECT_EQ(StatusMenuItemViewController::lastCleanedText(details, "Disk", clock).toStdString(),
               "Today,  " + inBerlin + ".");
 
     // Moved to New York while Tarnwick runs: it was the evening before there.
     setenv("TZ", "America/New_York", 1);
     EXPECT_EQ(system.timeZone(), newYork);
-    const std::string inNewYork =
-        DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium, "America/New_York").stringFromDate(lastCleaned);
+    const std::string inNewYork = timeIn("America/New_York");
     EXPECT_NE(inNewYork, inBerlin);
     EXPECT_EQ(StatusMenuItemViewController::lastCleanedText(details, "Disk", clock).toStdString(),
               "Yesterday,  " + inNewYork + ".");
