@@ -1,9 +1,11 @@
 #include "DateFormatter.h"
 
+#include <unicode/ucal.h>
 #include <unicode/udat.h>
 #include <unicode/ustring.h>
 
 #include <cmath>
+#include <iterator>
 #include <ctime>
 #include <vector>
 
@@ -25,6 +27,27 @@ UDateFormatStyle icuStyle(DateFormatter::Style style)
     }
     return UDAT_MEDIUM;
 }
+
+// The identifier in ICU's form; empty when ICU does not know it (a POSIX rule such as "CET-1"),
+// so that the zone ICU found for the process serves instead of none.
+std::vector<UChar> knownZone(const std::string &timeZoneId)
+{
+    if (timeZoneId.empty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::vector<UChar> zone(timeZoneId.size() + 1);
+    int32_t length = 0;
+    u_strFromUTF8(zone.data(), int32_t(zone.size()), &length, timeZoneId.data(), int32_t(timeZoneId.size()), &status);
+    if (U_FAILURE(status))
+        return {};
+    zone.resize(size_t(length));
+    UChar canonical[128];
+    UBool isSystemID = false;
+    ucal_getCanonicalTimeZoneID(zone.data(), length, canonical, int32_t(std::size(canonical)), &isSystemID, &status);
+    if (U_FAILURE(status) || !isSystemID)
+        return {};
+    return zone;
+}
 }
 
 struct DateFormatter::Impl
@@ -32,11 +55,18 @@ struct DateFormatter::Impl
     UDateFormat *format = nullptr;
 };
 
-DateFormatter::DateFormatter(Style dateStyle, Style timeStyle) : m_impl(std::make_unique<Impl>())
+DateFormatter::DateFormatter(Style dateStyle, Style timeStyle) : DateFormatter(dateStyle, timeStyle, std::string())
 {
+}
+
+DateFormatter::DateFormatter(Style dateStyle, Style timeStyle, const std::string &timeZoneId)
+    : m_impl(std::make_unique<Impl>())
+{
+    const std::vector<UChar> zone = knownZone(timeZoneId);
     UErrorCode status = U_ZERO_ERROR;
-    // A null locale and zone mean the user's current ones.
-    m_impl->format = udat_open(icuStyle(timeStyle), icuStyle(dateStyle), nullptr, nullptr, -1, nullptr, -1, &status);
+    // A null locale means the user's; a null zone the one ICU found for the process.
+    m_impl->format = udat_open(icuStyle(timeStyle), icuStyle(dateStyle), nullptr, zone.empty() ? nullptr : zone.data(),
+                               zone.empty() ? -1 : int32_t(zone.size()), nullptr, -1, &status);
     if (U_FAILURE(status))
         m_impl->format = nullptr;
 }

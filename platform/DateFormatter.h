@@ -15,6 +15,9 @@ public:
     enum class Style { None, Short, Medium, Long, Full };
 
     DateFormatter(Style dateStyle, Style timeStyle);
+    // In the time zone of that identifier ("Europe/Berlin") rather than the one the process
+    // started in.
+    DateFormatter(Style dateStyle, Style timeStyle, const std::string &timeZoneId);
     ~DateFormatter();
     DateFormatter(const DateFormatter &) = delete;
     DateFormatter &operator=(const DateFormatter &) = delete;

@@ -259,10 +259,12 @@ void StatisticsManager::didUnmountNotification(const Notification &notification)
     const auto devicePath = notification.userInfo.find(NotificationCenter::DevicePathKey);
     if (devicePath == notification.userInfo.end() || !devicePath->second.asString())
         return;
-    const std::string key = TWKeyForDisk(*devicePath->second.asString());
+    // Known by the place it was mounted, not by a disk key read now: the disk is gone, and its
+    // mount folder, where one stays behind, is a folder of the disk beneath with that disk's key.
+    const URL volume = URL::fileURLWithPath(*devicePath->second.asString());
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_volumeMetaDataStatistics, [&key](const std::shared_ptr<VolumeMetaDataStatistics> &statistics) {
-        return TWKeyForDisk(statistics->volumeURL().path()) == key;
+    std::erase_if(m_volumeMetaDataStatistics, [&volume](const std::shared_ptr<VolumeMetaDataStatistics> &statistics) {
+        return statistics->volumeURL() == volume;
     });
 }
 

@@ -11,7 +11,6 @@
 #include "Logger.h"
 #include "PreferencesSupport.h"
 #include "SystemLog.h"
-#include "TarnwickStore.h"
 #include "UserDefaults.h"
 #include "VolumeList.h"
 #include "VolumeUnmounter.h"
@@ -98,8 +97,8 @@ void XEngineFSEvents::fsEventsAndDiskArbThreadEntry()
         };
         observe(NotificationCenter::workspaceCenter(), NotificationCenter::DidMountNotification);
         observe(NotificationCenter::workspaceCenter(), NotificationCenter::DidUnmountNotification);
-        observe(NotificationCenter::defaultCenter(), TarnwickStore::didChangeNotification);
-        observe(NotificationCenter::defaultCenter(), TarnwickStore::detailsDidChangeNotification);
+        // Every change of the records, whichever road made it.
+        observe(NotificationCenter::defaultCenter(), XTWStore::recordsDidChangeNotification);
         updateRoots();
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <sys/stat.h>
 
 #include "Bundle.h"
 #include "GCDAdditions.h"
@@ -31,6 +32,12 @@ std::string replacingPlaceholder(std::string format, const std::string &text)
     if (at != std::string::npos)
         format.replace(at, 2, text);
     return format;
+}
+
+// Forgets the disks of paths no longer listed.
+void keepDisksOf(const std::vector<std::string> &paths, std::map<std::string, Core::MountedDisk> &disks)
+{
+    std::erase_if(disks, [&paths](const auto &entry) { return !contains(paths, entry.first); });
 }
 
 std::string withoutTrailingSlashes(std::string path)
@@ -95,12 +102,20 @@ void Core::deviceListChanged(const Notification *notification)
         if (found != notification->userInfo.end() && found->second.asString())
             path = *found->second.asString();
     }
-    if (path && !contains(autoCleanQuestionDisks(), *path) && shouldAskToCleanDisk(*path)) {
+    if (path && shouldAskToCleanDisk(*path)) {
+        const std::optional<MountedDisk> disk = mountedDiskAt(*path);
+        bool queued = false;
         {
             std::lock_guard lock(m_mutex);
-            m_autoCleanQuestionDisks.push_back(*path);
+            queued = contains(m_autoCleanQuestionDisks, *path);
+            if (!queued)
+                m_autoCleanQuestionDisks.push_back(*path);
+            // A disk mounted where a queued one was takes its place in the queue.
+            if (disk)
+                m_questionDisks.insert_or_assign(*path, *disk);
         }
-        requestAskToCleanDisk();
+        if (!queued)
+            requestAskToCleanDisk();
     }
 
     StatisticsManager::shared().clearHistory();
@@ -133,16 +148,27 @@ void Core::askToCleanDisk()
 {
     if (!autoCleanQuestionDisksInProgress().empty())
         return;
-    // A disk that went while it waited is not asked about.
+    std::vector<std::string> queued;
+    std::map<std::string, MountedDisk> queuedDisks;
+    {
+        std::lock_guard lock(m_mutex);
+        queued.swap(m_autoCleanQuestionDisks);
+        queuedDisks.swap(m_questionDisks);
+    }
+    // A disk that went while it waited, or was decided meanwhile, is not asked about.
     std::vector<std::string> toAsk;
-    for (const std::string &path : autoCleanQuestionDisks()) {
-        if (isMountedVolume(path))
-            toAsk.push_back(path);
+    std::map<std::string, MountedDisk> askedDisks;
+    for (const std::string &path : queued) {
+        const std::optional<MountedDisk> disk = theDiskStillAt(path, queuedDisks);
+        if (!disk || !shouldAskToCleanDisk(path))
+            continue;
+        toAsk.push_back(path);
+        askedDisks.insert_or_assign(path, *disk);
     }
     {
         std::lock_guard lock(m_mutex);
-        m_autoCleanQuestionDisks.clear();
         m_autoCleanQuestionDisksInProgress = toAsk;
+        m_questionDisksInProgress = std::move(askedDisks);
     }
     if (toAsk.empty())
         return;
@@ -189,9 +215,15 @@ void Core::finishAskShouldCleanDisk(int responseFlags)
         mode = CleanMode::ignore;
 
     if (mode) {
+        std::map<std::string, MountedDisk> askedDisks;
+        {
+            std::lock_guard lock(m_mutex);
+            askedDisks = m_questionDisksInProgress;
+        }
         for (const std::string &path : autoCleanQuestionDisksInProgress()) {
-            // The answer was about the disk that was asked about, not whatever is there now.
-            if (!isMountedVolume(path)) {
+            // The answer was about the disk that was asked about, not whatever is there now:
+            // another disk mounted there meanwhile is asked about on its own.
+            if (!theDiskStillAt(path, askedDisks)) {
                 SystemLog::write("The disk at " + path + " was unmounted before the answer came; nothing was stored.");
                 continue;
             }
@@ -218,6 +250,24 @@ bool Core::shouldAskToCleanDisk(const std::string &path) const
     if (!record)
         record = info.isServer() ? store.detailsForServers() : store.detailsForDisks();
     return record->mode() == CleanMode::askToClean;
+}
+
+std::optional<Core::MountedDisk> Core::theDiskStillAt(const std::string &path,
+                                                      const std::map<std::string, MountedDisk> &disks)
+{
+    const std::optional<MountedDisk> now = mountedDiskAt(path);
+    const auto expected = disks.find(path);
+    if (!now || (expected != disks.end() && expected->second != *now))
+        return std::nullopt;
+    return now;
+}
+
+std::optional<Core::MountedDisk> Core::mountedDiskAt(const std::string &path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !isMountedVolume(path))
+        return std::nullopt;
+    return MountedDisk{TWKeyForDisk(path), status.st_dev};
 }
 
 bool Core::isMountedVolume(const std::string &path)
@@ -282,6 +332,7 @@ void Core::setAutoCleanQuestionDisks(std::vector<std::string> paths)
 {
     std::lock_guard lock(m_mutex);
     m_autoCleanQuestionDisks = std::move(paths);
+    keepDisksOf(m_autoCleanQuestionDisks, m_questionDisks);
 }
 
 std::vector<std::string> Core::autoCleanQuestionDisksInProgress() const
@@ -294,4 +345,5 @@ void Core::setAutoCleanQuestionDisksInProgress(std::vector<std::string> paths)
 {
     std::lock_guard lock(m_mutex);
     m_autoCleanQuestionDisksInProgress = std::move(paths);
+    keepDisksOf(m_autoCleanQuestionDisksInProgress, m_questionDisksInProgress);
 }

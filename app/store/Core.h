@@ -1,10 +1,12 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 #include "NotificationCenter.h"
 #include "URL.h"
@@ -66,16 +68,35 @@ public:
     // A volume is mounted at exactly this path.
     static bool isMountedVolume(const std::string &path);
 
+    // A disk as it is mounted: its disk key and device. A later mount at the same place, even of
+    // a disk with the same name and size, is another disk.
+    struct MountedDisk
+    {
+        std::string diskKey;
+        dev_t device = 0;
+        bool operator==(const MountedDisk &) const = default;
+    };
+    // The disk mounted at exactly this path now; nothing when no volume is mounted there.
+    static std::optional<MountedDisk> mountedDiskAt(const std::string &path);
+
 private:
     explicit Core(Timing timing);
     // The header of the prompt for these disks, in order.
     static std::string promptHeader(const std::vector<std::string> &paths);
     void requestAskToCleanDisk();
+    // The disk at the path when it is still the one the path was queued or asked about for (any
+    // disk mounted there when the path was set without one); nothing otherwise.
+    static std::optional<MountedDisk> theDiskStillAt(const std::string &path,
+                                                     const std::map<std::string, MountedDisk> &disks);
 
     const Timing m_timing;
     mutable std::mutex m_mutex;
     std::vector<URL> m_localVolumeList;
     std::vector<std::string> m_autoCleanQuestionDisks;
     std::vector<std::string> m_autoCleanQuestionDisksInProgress;
+    // The disk each path was mounted with when it was queued: the question, and its answer, are
+    // about that disk, not whatever is mounted there later.
+    std::map<std::string, MountedDisk> m_questionDisks;
+    std::map<std::string, MountedDisk> m_questionDisksInProgress;
     NotificationCenter::ObserverToken m_mountObserver;
 };

@@ -10,6 +10,7 @@
 #include "Error.h"
 #include "GCDAdditions.h"
 #include "ModifierKeys.h"
+#include "NotificationCenter.h"
 #include "PhysicalPath.h"
 #include "PreferencesSupport.h"
 #include "SecurityScopedBookmark.h"
@@ -94,8 +95,11 @@ std::shared_ptr<const XTWStore::State> XTWStore::snapshot() const
 void XTWStore::replaceState(State state)
 {
     auto replacement = std::make_shared<const State>(std::move(state));
-    std::lock_guard lock(m_stateMutex);
-    m_state = std::move(replacement);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state = std::move(replacement);
+    }
+    NotificationCenter::defaultCenter().post(recordsDidChangeNotification, this);
 }
 
 XTWStore::Records XTWStore::allRecords(const State &state)

@@ -22,6 +22,10 @@ public:
 
     static constexpr const char *saveThrottleName = "XTWStore update";
     static constexpr float saveThrottleDelay = 0.25f;
+    // Posted on the default centre, with the store as its object, on the thread that changed
+    // the records (the main thread), after every change of them by any road: what runs in the
+    // background and what the window shows follow it.
+    static constexpr const char *recordsDidChangeNotification = "kXTWStoreRecordsDidChangeNotification";
 
     // The single instance, made and loaded on first use.
     static XTWStore &shared();
@@ -96,6 +100,7 @@ private:
     XTWStore() = default;
 
     std::shared_ptr<const State> snapshot() const;
+    // Puts the records in force and posts the change.
     void replaceState(State state);
     static Records allRecords(const State &state);
     void scheduleSave();

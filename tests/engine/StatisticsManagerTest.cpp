@@ -8,6 +8,7 @@
 #include "MainThread.h"
 #include "NotificationCenter.h"
 #include "StatisticsManager.h"
+#include "TWVolumeInfo.h"
 
 using namespace std::chrono_literals;
 
@@ -182,6 +183,27 @@ TEST_F(StatisticsManagerTest, AnUnmountDropsOnlyThatVolumesStatistics)
     EXPECT_EQ(volumeNames(), (std::vector<std::string>{"STICK", "EFI"}));
     runEventLoopFor(50ms);
     EXPECT_EQ(m_posts, 0) << "an unmount is not announced";
+
+    // A disk whose mount folder stays behind: the folder is then on the start-up disk, with its key.
+    const std::string startupDiskLine = "22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n";
+    const auto mounted = std::make_shared<ScriptedVolumeFactsSource>(
+        startupDiskLine + "50 22 8:97 / /mnt/Stick rw shared:2 - vfat /dev/sdf1 rw\n");
+    const auto unmounted = std::make_shared<ScriptedVolumeFactsSource>(startupDiskLine);
+    for (const auto &source : {mounted, unmounted}) {
+        source->setStatfs("/", {4096, 250000});
+        source->setStatfs("/mnt/Stick", {4096, 1000});
+    }
+    const std::shared_ptr<StatisticsManager> manager = StatisticsManager::create();
+    auto facts = std::make_unique<ScopedVolumeFactsSource>(mounted);
+    const auto startupDisk = manager->volumeItemFor(URL::fileURLWithPath("/etc"));
+    ASSERT_TRUE(manager->volumeItemFor(URL::fileURLWithPath("/mnt/Stick/x")));
+    ASSERT_EQ(manager->volumeMetaDataStatistics().size(), 2u);
+    facts.reset();
+    facts = std::make_unique<ScopedVolumeFactsSource>(unmounted);
+    ASSERT_EQ(TWKeyForDisk("/mnt/Stick"), TWKeyForDisk("/"));
+    info[NotificationCenter::DevicePathKey] = Value("/mnt/Stick");
+    NotificationCenter::workspaceCenter().post(NotificationCenter::DidUnmountNotification, nullptr, info);
+    EXPECT_EQ(manager->volumeMetaDataStatistics(), std::vector{startupDisk}) << "the start-up disk's statistics stay";
 }
 
 TEST_F(StatisticsManagerTest, ADiskIsKnownByItsKeyWhereverItIsMounted)

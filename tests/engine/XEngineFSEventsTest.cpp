@@ -93,6 +93,14 @@ protected:
         XTWStore::shared().load();
     }
 
+    static XFSDiskOrDirectory recordOf(const std::string &folder)
+    {
+        const std::optional<XFSDiskOrDirectory> record =
+            XTWStore::shared().detailsForURL(URL::fileURLWithPath(folder), false, false);
+        EXPECT_TRUE(record && record->path() == folder) << folder;
+        return record.value_or(XFSDiskOrDirectory(folder, CleanMode::ignore));
+    }
+
     std::size_t m_activeBefore = 0;
 };
 }
@@ -370,5 +378,43 @@ TEST_F(XEngineFSEventsTest, AScheduledCleanOfAKeptFolderMovedAwayLeavesWhatTookI
     }
     EXPECT_TRUE(fileExists(path("Team.moved/Project/.DS_Store")));
     closeWindows();
+    stopWatcher(watcher);
+}
+
+TEST_F(XEngineFSEventsTest, EveryChangeOfTheRecordsChoosesTheRootsAgain)
+{
+    const std::string kept = folder("Kept");
+    const std::string left = folder("Kept/Left");
+    const std::string later = folder("Later");
+    XTWStore &store = XTWStore::shared();
+    ASSERT_TRUE(store.addDetailsForVolumeAtPath(kept, CleanMode::alwaysClean));
+    ASSERT_TRUE(store.addDetailsForVolumeAtPath(left, CleanMode::ignore));
+    ASSERT_TRUE(store.addDetailsForVolumeAtPath(later, CleanMode::ignore));
+    std::optional<XEngineFSEvents> watcher(std::in_place, 300ms);
+    watcher->makeThread();
+    ASSERT_TRUE(waitForRoot(*watcher, kept));
+
+    // A clean by hand switches a "Don't Clean" folder to always clean: from then on it is kept
+    // clean in the background too.
+    XEngine::cleanInResponseToUserRequest({URL::fileURLWithPath(later)}, false);
+    ASSERT_TRUE(waitForFinishedRuns(1));
+    closeWindows();
+    ASSERT_EQ(recordOf(later).mode(), CleanMode::alwaysClean);
+    EXPECT_TRUE(madeAndCleanedInTheBackground(later + "/.DS_Store"));
+
+    // Switched away again, as the window's buttons store it, it is no longer watched.
+    store.update(recordOf(later).copyWithNewCleanMode(CleanMode::ignore));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !contains(watcher->watchedRoots(), realPath(later)); }, 20s));
+    writeFile(later + "/.DS_Store", "x");
+    writeFile(left + "/.DS_Store", "x");
+    EXPECT_TRUE(madeAndCleanedInTheBackground(kept + "/.DS_Store"));
+    ASSERT_TRUE(batchesDone());
+    EXPECT_TRUE(fileExists(later + "/.DS_Store"));
+    EXPECT_TRUE(fileExists(left + "/.DS_Store"));
+
+    // Removed from the list, the "Don't Clean" folder inside the kept one is kept clean with it.
+    store.remove(recordOf(left));
+    EXPECT_TRUE(madeAndCleanedInTheBackground(left + "/.DS_Store"));
+    EXPECT_TRUE(fileExists(later + "/.DS_Store"));
     stopWatcher(watcher);
 }

@@ -391,3 +391,32 @@ TEST_F(CoreRealDiskTest, AMountedRamDiskIsAskedAboutOnceStoredAndItsRootCleaned)
     EXPECT_EQ(m_prompts->contents.size(), 1u);
     watcher.stop();
 }
+
+TEST_F(CoreRealDiskTest, TheAnswerIsStoredForTheDiskAskedAboutAndAnotherMountedThereIsAskedOnItsOwn)
+{
+    start();
+    MountWatcher watcher(std::make_shared<KernelMountsBelow>(m_environment.volumesFolder()), 50ms);
+    watcher.start();
+    const std::string mountPoint = makeMountPoint("RAMDISK");
+    ScopedMount asked("ramfs", mountPoint);
+    ASSERT_TRUE(asked.isMounted()) << asked.failure();
+    const std::optional<Core::MountedDisk> askedDisk = Core::mountedDiskAt(mountPoint);
+    ASSERT_TRUE(askedDisk);
+    ASSERT_TRUE(waitForPrompts(1));
+
+    // While the question shows, another disk of the same name and size takes the place.
+    ScopedMount other("ramfs", mountPoint);
+    ASSERT_TRUE(other.isMounted()) << other.failure();
+    ASSERT_TRUE(Core::mountedDiskAt(mountPoint) && Core::mountedDiskAt(mountPoint) != askedDisk);
+    ASSERT_TRUE(runEventLoopUntil([&] { return m_core->autoCleanQuestionDisks() == std::vector{mountPoint}; }));
+    m_prompts->answerPending(UserNotificationAlert::defaultResponse);
+    ASSERT_TRUE(waitForPrompts(2)) << "the other disk is asked about on its own";
+    EXPECT_FALSE(userRecordFor(mountPoint)) << "\"Keep Clean\" was the answer for the disk that went";
+
+    m_prompts->answerPending(UserNotificationAlert::otherResponse);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(userRecordFor(mountPoint));
+    EXPECT_EQ(userRecordFor(mountPoint)->mode(), CleanMode::ignore);
+    EXPECT_EQ(m_prompts->contents.size(), 2u);
+    watcher.stop();
+}

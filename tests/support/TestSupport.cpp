@@ -75,6 +75,18 @@ bool fileExists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool madeAndCleanedInTheBackground(const std::string &path)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 40000) {
+        writeFile(path, "x");
+        if (runEventLoopUntil([&] { return !fileExists(path); }, std::chrono::seconds(4)))
+            return true;
+    }
+    return false;
+}
+
 bool isRoot()
 {
     return geteuid() == 0;

@@ -33,6 +33,11 @@ void writeFile(const std::string &path, const std::string &contents);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 
+// Makes the file and waits while a background watcher cleans it away; true once it is gone. It is
+// made again while it stays, since a watcher may take its new roots a moment after the change
+// that chose them.
+bool madeAndCleanedInTheBackground(const std::string &path);
+
 // True when running as root (real mounts are possible).
 bool isRoot();
 

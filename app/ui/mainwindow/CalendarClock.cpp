@@ -4,11 +4,17 @@
 
 CalendarClock::CalendarClock()
     : m_now([] { return QDateTime::currentDateTimeUtc(); })
-    , m_timeZone(QTimeZone::systemTimeZone())
+    , m_timeZone([] { return QTimeZone::systemTimeZone(); })
 {
 }
 
 CalendarClock::CalendarClock(Now now, QTimeZone timeZone)
+    : m_now(std::move(now))
+    , m_timeZone([timeZone = std::move(timeZone)] { return timeZone; })
+{
+}
+
+CalendarClock::CalendarClock(Now now, Zone timeZone)
     : m_now(std::move(now))
     , m_timeZone(std::move(timeZone))
 {
@@ -24,9 +30,14 @@ QDate CalendarClock::today() const
     return now().date();
 }
 
+QTimeZone CalendarClock::timeZone() const
+{
+    return m_timeZone();
+}
+
 QDateTime CalendarClock::inTimeZone(const QDateTime &moment) const
 {
-    return moment.toTimeZone(m_timeZone);
+    return moment.toTimeZone(timeZone());
 }
 
 QDateTime CalendarClock::inTimeZone(const Date &moment) const

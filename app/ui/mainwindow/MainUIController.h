@@ -138,6 +138,9 @@ public:
     std::vector<XFSDiskOrDirectory> selectedSourceDetails() const;
     void populateDetailsTable();
     void saveAndPopulateDetailsTable();
+    // The store's records changed, by whichever road: a pane that shows a record otherwise than it
+    // is in force now shows it again from the store.
+    void shownDetailsMayHaveChanged();
     void storeAnyChangesToFlags() override;
     void setPreferencesContent(const std::optional<Dictionary> &generalPreferences) override;
     void populateModeRadio();
@@ -313,8 +316,11 @@ private:
     ScheduleState &scheduleState() const;
     const class CalendarClock &calendarClock() const;
     void bindScheduleControls();
-    // The picker's hour and minute on that day, in the calendar's time zone.
+    // The picker's hour and minute on that day, in the calendar's time zone; on a day the clocks
+    // skip that time, the first minute after it that exists.
     class QDateTime pickedTimeOn(const class QDate &day) const;
+    // Stores the picker's time of day under "scheduledCleaningDate".
+    void storePickedTime();
 
     mutable std::shared_ptr<ScheduleState> m_scheduleState;
 

@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <map>
 
 #include "LocalizedString.h"
 #include "Node.h"
@@ -95,6 +96,29 @@ void MainUIController::populateDetailsTable()
 void MainUIController::saveAndPopulateDetailsTable()
 {
     storeAnyChangesToFlags();
+    populateDetailsTable();
+}
+
+void MainUIController::shownDetailsMayHaveChanged()
+{
+    if (!m_sourceListBuilt || m_lastSelectedDiskOrDirectoryKey.empty())
+        return;
+    const std::vector<XFSDiskOrDirectory> selected = selectedSourceDetails();
+    if (selected.empty() || selected.front().storageKey() != m_lastSelectedDiskOrDirectoryKey)
+        return;
+    const XFSDiskOrDirectory &record = selected.front();
+
+    // Compared by key: the pane sorts its rows for display.
+    std::map<std::string, std::pair<QString, bool>> shown;
+    for (const std::shared_ptr<Node> &group : m_detailsController->content())
+        for (const std::shared_ptr<Node> &leaf : group->children())
+            shown.emplace(leaf->key(), std::make_pair(leaf->title(), leaf->enabled()));
+    std::map<std::string, std::pair<QString, bool>> inForce;
+    for (const XFSDetailsFlagItem &item : record.flagsItemsForDisplay())
+        inForce.emplace(item.uniqueKey(), std::make_pair(QString::fromStdString(item.displayName()), item.enabled()));
+    if (m_modeSwitchRadioGroup->checkedId() == static_cast<int>(record.mode()) && shown == inForce)
+        return;
+    // The store holds what is in force: nothing shown is written back first.
     populateDetailsTable();
 }
 

@@ -38,6 +38,8 @@ struct MainUIController::ScheduleState
     std::optional<QDateTime> fireDate;
     // The moment the timer last fired for: it is never armed for it again, however early it fired.
     std::optional<QDateTime> lastFireDate;
+    // The time zone the picker's time of day was last shown in.
+    std::optional<QTimeZone> pickerTimeZone;
     NotificationCenter::ObserverToken wakeObserver;
 };
 
@@ -48,6 +50,9 @@ constexpr const char *scheduledCleaningDateKey = "scheduledCleaningDate";
 constexpr const char *scheduleDayKey = "scheduleDay";
 constexpr const char *setupScheduledCleanOptionsSelector = "setupScheduledCleanOptions:";
 constexpr std::chrono::seconds rearmInterval{3600};
+// The longest stretch of local time the clocks can skip: a whole day, as when a zone moves across
+// the date line.
+constexpr int maxSkippedMinutes = 48 * 60;
 
 Date dateOf(const QDateTime &moment)
 {
@@ -76,6 +81,8 @@ const CalendarClock &MainUIController::calendarClock() const
 void MainUIController::setCalendarClock(const CalendarClock &clock)
 {
     scheduleState().calendarClock = clock;
+    // Another calendar, not a move to another zone: the picked time is read afresh in it.
+    scheduleState().pickerTimeZone.reset();
 }
 
 void MainUIController::setScheduleSources(std::function<std::vector<URL>()> volumes,
@@ -159,12 +166,20 @@ void MainUIController::setupScheduledCleanOptions()
     state.fireDate.reset();
 
     UserDefaults &defaults = PreferencesSupport::standardUserDefaults();
+    const QTimeZone zone = state.calendarClock.timeZone();
     if (const std::optional<Value> stored = defaults.objectForKey(scheduledCleaningDateKey); stored && stored->asData())
         if (const std::optional<Date> picked = KeyedArchive::unarchivedDate(*stored->asData()); picked && m_scheduleOptionsDatePicker) {
-            const QSignalBlocker quiet(m_scheduleOptionsDatePicker);
-            const QTime time = state.calendarClock.inTimeZone(*picked).time();
-            m_scheduleOptionsDatePicker->setTime(QTime(time.hour(), time.minute()));
+            if (state.pickerTimeZone && *state.pickerTimeZone != zone) {
+                // The user moved to another time zone: the time of day picked stays (09:00 is
+                // 09:00 where the user is now), stored again as a moment of the new zone.
+                storePickedTime();
+            } else {
+                const QSignalBlocker quiet(m_scheduleOptionsDatePicker);
+                const QTime time = state.calendarClock.inTimeZone(*picked).time();
+                m_scheduleOptionsDatePicker->setTime(QTime(time.hour(), time.minute()));
+            }
         }
+    state.pickerTimeZone = zone;
 
     if (!defaults.boolForKey(scheduledCleaningEnabledKey))
         return;
@@ -190,14 +205,38 @@ void MainUIController::setupScheduledCleanOptions()
 QDateTime MainUIController::pickedTimeOn(const QDate &day) const
 {
     const QTime picked = m_scheduleOptionsDatePicker ? m_scheduleOptionsDatePicker->time() : QTime(0, 0);
-    return QDateTime(day, QTime(picked.hour(), picked.minute()), calendarClock().timeZone());
+    const QTimeZone zone = calendarClock().timeZone();
+    const QDateTime wallClock(day, QTime(picked.hour(), picked.minute()), QTimeZone::utc());
+    // A time the clocks skip that day (02:30 when summer time starts at 02:00) comes at the first
+    // minute after it that exists.
+    for (int minutes = 0; minutes <= maxSkippedMinutes; ++minutes) {
+        const QDateTime later = wallClock.addSecs(60 * minutes);
+        const QDateTime moment(later.date(), later.time(), zone);
+        if (moment.isValid())
+            return moment;
+    }
+    return {};
+}
+
+void MainUIController::storePickedTime()
+{
+    // Today's picked time, or the day before's when the clocks skip it today: the moment stored
+    // keeps the time of day as picked.
+    const QDate today = calendarClock().today();
+    const QTime picked = m_scheduleOptionsDatePicker ? m_scheduleOptionsDatePicker->time() : QTime(0, 0);
+    const QTimeZone zone = calendarClock().timeZone();
+    QDateTime moment(today, QTime(picked.hour(), picked.minute()), zone);
+    if (!moment.isValid())
+        moment = QDateTime(today.addDays(-1), QTime(picked.hour(), picked.minute()), zone);
+    if (!moment.isValid())
+        return;
+    PreferencesSupport::standardUserDefaults().setObject(Value(KeyedArchive::archivedDataWithDate(dateOf(moment))),
+                                                         scheduledCleaningDateKey);
 }
 
 void MainUIController::scheduledCleaningOptionsChanged()
 {
-    const QDateTime picked = pickedTimeOn(calendarClock().today());
-    PreferencesSupport::standardUserDefaults().setObject(Value(KeyedArchive::archivedDataWithDate(dateOf(picked))),
-                                                         scheduledCleaningDateKey);
+    storePickedTime();
     cancelPreviousPerformRequests(setupScheduledCleanOptionsSelector);
     performAfterDelay(setupScheduledCleanOptionsSelector, scheduleState().rearmDelay,
                       [this] { setupScheduledCleanOptions(); });

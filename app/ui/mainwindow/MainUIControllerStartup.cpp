@@ -210,6 +210,8 @@ void MainUIController::registerObservers()
         sourceListMayHaveChanged(key ? std::optional<std::string>(*key) : std::nullopt);
     });
     TarnwickStore::sharedInstance().listenForDetailsChanges([this](const Notification &) { populateDetailsTable(); });
+    m_observers.push_back(center.addObserver(XTWStore::recordsDidChangeNotification, &XTWStore::shared(), mainQueue,
+                                             [this](const Notification &) { shownDetailsMayHaveChanged(); }));
 }
 
 bool MainUIController::eventFilter(QObject *watched, QEvent *event)

@@ -7,8 +7,6 @@
 #include <QStyle>
 #include <QWidget>
 
-#include <sys/stat.h>
-
 #include "ui_StatusMenuView.h"
 #include "Beep.h"
 #include "Core.h"
@@ -25,29 +23,20 @@
 namespace
 {
 constexpr int iconSide = 32;
-
-std::optional<dev_t> deviceOf(const std::string &path)
-{
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return status.st_dev;
-}
 }
 
 std::optional<StatusMenuItemViewController::MountedVolume>
 StatusMenuItemViewController::MountedVolume::at(const URL &volumeURL)
 {
-    const std::optional<dev_t> device = deviceOf(volumeURL.path());
-    if (!device || !Core::isMountedVolume(volumeURL.path()))
+    const std::optional<Core::MountedDisk> disk = Core::mountedDiskAt(volumeURL.path());
+    if (!disk)
         return std::nullopt;
-    return MountedVolume{volumeURL, volumeURL.displayName(), TWKeyForDisk(volumeURL.path()), *device};
+    return MountedVolume{volumeURL, volumeURL.displayName(), *disk};
 }
 
 bool StatusMenuItemViewController::MountedVolume::isStillMounted() const
 {
-    const std::optional<MountedVolume> now = at(url);
-    return now && now->diskKey == diskKey && now->device == device;
+    return Core::mountedDiskAt(url.path()) == disk;
 }
 
 StatusMenuItemViewController::StatusMenuItemViewController() = default;
@@ -116,6 +105,8 @@ QString StatusMenuItemViewController::lastCleanedText(const VolumeMetaDataStatis
     if (!folderName.isEmpty() && folderName != volumeDisplayName)
         text += QString(format).replace(QLatin1String("%@"), folderName) + QStringLiteral("  ");
 
+    // Days and times in the zone in force now, which may not be the one Tarnwick started in.
+    const std::string zone = clock.timeZone().id().toStdString();
     const QDate day = clock.inTimeZone(*lastCleaned).date();
     const QDate today = clock.today();
     if (day == today)
@@ -125,11 +116,11 @@ QString StatusMenuItemViewController::lastCleanedText(const VolumeMetaDataStatis
     else if (day == today.addDays(1))
         text += QStringLiteral("Tomorrow,  ");
     else
-        text += QString::fromStdString(DateFormatter(DateFormatter::Style::Medium, DateFormatter::Style::None)
+        text += QString::fromStdString(DateFormatter(DateFormatter::Style::Medium, DateFormatter::Style::None, zone)
                                            .stringFromDate(*lastCleaned))
                 + QStringLiteral(" at ");
-    text += QString::fromStdString(
-                DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium).stringFromDate(*lastCleaned))
+    text += QString::fromStdString(DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium, zone)
+                                       .stringFromDate(*lastCleaned))
             + QStringLiteral(".");
     return text;
 }

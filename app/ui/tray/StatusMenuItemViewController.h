@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "CalendarClock.h"
+#include "Core.h"
 #include "URL.h"
 
 class VolumeMetaDataStatistics;
@@ -62,8 +62,7 @@ private:
     {
         URL url;
         std::string displayName;
-        std::string diskKey;
-        dev_t device = 0;
+        Core::MountedDisk disk;
 
         static std::optional<MountedVolume> at(const URL &volumeURL);
         bool isStillMounted() const;

@@ -90,6 +90,17 @@ protected:
         m_controller.setupScheduledCleanOptions();
     }
 
+    // The time of day of the moment stored under "scheduledCleaningDate", in the zone; none when nothing is stored.
+    static std::optional<QTime> storedTimeIn(const QTimeZone &zone)
+    {
+        const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
+        const std::optional<Date> picked =
+            stored && stored->asData() ? KeyedArchive::unarchivedDate(*stored->asData()) : std::nullopt;
+        if (!picked)
+            return std::nullopt;
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(picked->secondsSince1970 * 1000), zone).time();
+    }
+
     std::size_t cleanCount()
     {
         std::lock_guard lock(m_mutex);
@@ -154,6 +165,39 @@ TEST_F(MainUIControllerScheduleTest, ThePickedTimeHoldsOnTheDaysTheClocksChange)
     ASSERT_TRUE(m_controller.scheduledCleaningFireDate());
     EXPECT_EQ(m_controller.scheduledCleaningFireDate()->toUTC(), QDateTime(QDate(2026, 10, 25), QTime(8, 0), QTimeZone::utc()));
     EXPECT_EQ(m_now->secsTo(*m_controller.scheduledCleaningFireDate()), 24 * 3600);
+
+    // 02:30 does not exist on 29 March: that day's clean runs at 03:00, armed the day before too.
+    *m_now = inBerlin(2026, 3, 28, 10, 0);
+    scheduleAt(2, 30);
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 29, 3, 0));
+    *m_now = inBerlin(2026, 3, 29, 1, 30);
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 29, 3, 0));
+    *m_now = inBerlin(2026, 3, 29, 3, 0, 30);
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 30, 2, 30)) << "the next day as picked";
+    EXPECT_EQ(m_picker->time(), QTime(2, 30));
+    // Picked on that very day, the time is kept as picked.
+    m_picker->setTime(QTime(2, 45));
+    EXPECT_EQ(storedTimeIn(berlin), QTime(2, 45));
+}
+
+TEST_F(MainUIControllerScheduleTest, AfterTheTimeZoneChangesThePickedTimeIsArmedInTheNewZone)
+{
+    const QTimeZone newYork("America/New_York");
+    auto zone = std::make_shared<QTimeZone>(berlin);
+    m_controller.setCalendarClock(CalendarClock([now = m_now] { return *now; }, [zone] { return *zone; }));
+    scheduleAt(9, 0);
+    ASSERT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 3, 11, 9, 0));
+
+    // Moved to New York, where it is five in the morning: the hourly re-arm takes the new zone.
+    *zone = newYork;
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_picker->time(), QTime(9, 0));
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
+    EXPECT_EQ(storedTimeIn(newYork), QTime(9, 0)) << "so is the time stored, for the next start";
+    m_controller.setupScheduledCleanOptions();
+    EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
 }
 
 TEST_F(MainUIControllerScheduleTest, TheWeekdayFilter)

@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include <map>
+#include <optional>
 
 #include "MainUIController.h"
 #include "MainWindowFixture.h"
@@ -18,6 +19,7 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "XEngine.h"
+#include "XEngineFSEvents.h"
 #include "XTWStore.h"
 
 namespace
@@ -299,4 +301,57 @@ TEST_F(MainWindowTest, GroupExpansionIsKeptAcrossRecordSwitches)
     addFolderQuietly(makeFolder("Work"));
     EXPECT_TRUE(isGroupExpanded(0));
     EXPECT_FALSE(isGroupExpanded(1));
+}
+
+TEST_F(MainWindowTest, AModeSwitchedByTheButtonsOrByACleanByHandIsInForceInTheBackgroundAndShown)
+{
+    using namespace std::chrono_literals;
+    using CleanMode = XFSDiskOrDirectory::CleanMode;
+    const std::string card = makeFolder("Camera Card");
+    const std::string kept = makeFolder("Kept");
+    addFolderQuietly(kept);
+    ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(card, CleanMode::ignore));
+    const std::size_t enginesBefore = XEngine::activeEngines().size();
+    std::optional<XEngineFSEvents> watcher(std::in_place, 300ms);
+    watcher->makeThread();
+    const auto watched = [&watcher](const std::string &folder) {
+        const std::vector<std::string> roots = watcher->watchedRoots();
+        return std::find(roots.begin(), roots.end(), folder) != roots.end();
+    };
+    ASSERT_TRUE(runEventLoopUntil([&] { return watched(kept); }, 20s));
+    QMainWindow *window = controller().window();
+    window->resize(720, 480);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    selectSourceTitle("Camera Card");
+    auto *modes = outlet<QButtonGroup>("modeSwitchRadioGroup");
+    auto *checklist = outlet<QWidget>("detailsTableContainer");
+
+    clickRadio(outlet<QAbstractButton>("cleanRadio"));
+    EXPECT_TRUE(madeAndCleanedInTheBackground(card + "/.DS_Store")) << "kept clean from the next change on";
+
+    clickRadio(outlet<QAbstractButton>("dontCleanRadio"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !watched(card); }, 20s));
+    writeFile(card + "/.DS_Store", "x");
+    EXPECT_TRUE(madeAndCleanedInTheBackground(kept + "/.DS_Store"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return XEngine::activeEngines().size() == enginesBefore; }, 20s));
+    EXPECT_TRUE(fileExists(card + "/.DS_Store")) << "switched away, no longer cleaned";
+    ASSERT_EQ(modes->checkedId(), static_cast<int>(CleanMode::ignore));
+
+    // A clean by hand switches the shown "Don't Clean" folder to always clean: the pane says so
+    // while the row stays selected, and the folder is kept clean from then on.
+    XEngine::cleanInResponseToUserRequest({URL::fileURLWithPath(card)}, false);
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return modes->checkedId() == static_cast<int>(CleanMode::alwaysClean) && checklist->isVisible();
+    }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(card + "/.DS_Store"); }, 30s));
+    for (QWidget *shown : QApplication::topLevelWidgets())
+        if (shown->objectName() == QLatin1String("Progress") && shown->isVisible())
+            shown->close();
+    window->raise();
+    saveScreenshot(window, "details-mode-after-a-clean-by-hand");
+    EXPECT_EQ(controller().lastSelectedDiskOrDirectoryKey(), storageKeyOf(card));
+    EXPECT_TRUE(madeAndCleanedInTheBackground(card + "/.DS_Store"));
+    watcher.reset();
+    EXPECT_TRUE(runEventLoopUntil([&] { return XEngine::activeEngines().size() == enginesBefore; }, 20s));
 }

@@ -7,7 +7,9 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "Alert.h"
@@ -167,6 +169,43 @@ TEST(StatusMenuItemViewControllerTest, RowTextsSayWhatWasCleanedAndWhen)
 
     row.view()->resize(row.view()->sizeHint());
     EXPECT_FALSE(saveScreenshot(row.view(), "status-menu-row").empty());
+}
+
+TEST(StatusMenuItemViewControllerTest, RowTextsFollowTheTimeZoneInForce)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone newYork("America/New_York");
+    if (!berlin.isValid() || !newYork.isValid())
+        GTEST_SKIP() << "the time zone database is not installed";
+    const std::optional<std::string> formerZone =
+        std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+    setenv("TZ", "Europe/Berlin", 1);
+    // The system's calendar, at a moment of the test's choosing.
+    const CalendarClock system;
+    const CalendarClock clock([] { return QDateTime(QDate(2026, 5, 14), QTime(12, 0), QTimeZone("Europe/Berlin")); },
+                              [&system] { return system.timeZone(); });
+    VolumeMetaDataStatistics details(URL::fileURLWithPath("/"));
+    const Date lastCleaned = dateOf(QDateTime(QDate(2026, 5, 14), QTime(2, 0), berlin));
+    details.setLastCleaned(lastCleaned);
+    const auto timeIn = [&lastCleaned](const char *zone) {
+        using Style = DateFormatter::Style;
+        return DateFormatter(Style::None, Style::Medium, zone).stringFromDate(lastCleaned);
+    };
+    const std::string inBerlin = timeIn("Europe/Berlin");
+    EXPECT_EQ(StatusMenuItemViewController::lastCleanedText(details, "Disk", clock).toStdString(),
+              "Today,  " + inBerlin + ".");
+
+    // Moved to New York while Tarnwick runs: it was the evening before there.
+    setenv("TZ", "America/New_York", 1);
+    EXPECT_EQ(system.timeZone(), newYork);
+    const std::string inNewYork = timeIn("America/New_York");
+    EXPECT_NE(inNewYork, inBerlin);
+    EXPECT_EQ(StatusMenuItemViewController::lastCleanedText(details, "Disk", clock).toStdString(),
+              "Yesterday,  " + inNewYork + ".");
+    if (formerZone)
+        setenv("TZ", formerZone->c_str(), 1);
+    else
+        unsetenv("TZ");
 }
 
 TEST_F(MainUIControllerStatusItemTest, RowsStayAsTheyAreWhileTheMenuIsOpenAndFollowWhenItCloses)
