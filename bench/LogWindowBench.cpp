@@ -1,5 +1,5 @@
 // The log window, timed two ways. Prints its figures; asserts nothing.
-// 1. "Show Log" on a large log (60 MB by default, about a million deletion lines as
+// 1. "Show Log" on a large log (60 MiB by default, about a million deletion lines as
 //    "logDeletions" writes them): the longest the main thread went without turning its event
 //    loop until every line showed, and the memory the window took (the peak resident size above
 //    what it was before), each against its target: no stall over 100 ms, memory under twice the
@@ -7,7 +7,7 @@
 // 2. A burst of lines logged from another thread while the window is open: the time until every
 //    line shows, the longest gap between event-loop turns, and the number of steps in which the
 //    lines were added.
-// Arguments: the log's size in MB (60), the burst's lines (10000).
+// Arguments: the log's size in MiB (60), the burst's lines (10000).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -73,7 +73,7 @@ std::size_t writeLargeLog(const std::string &path, std::size_t bytes)
         piece.clear();
         while (piece.size() < (1 << 20) && written + piece.size() < bytes) {
             piece += "Nov 3, 2025, 10:41:07\u202fAM Deleted ._IMG_" + std::to_string(lines)
-                     + ".jpg in /media/alex/SHARED/Photos/2025/Holiday\n";
+                     + ".jpg in Holiday\n";
             ++lines;
         }
         file << piece;
@@ -81,27 +81,6 @@ std::size_t writeLargeLog(const std::string &path, std::size_t bytes)
     }
     return lines;
 }
-
-class QuietStandardError
-{
-public:
-    QuietStandardError() : m_saved(dup(STDERR_FILENO))
-    {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStandardError()
-    {
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-    }
-    QuietStandardError(const QuietStandardError &) = delete;
-    QuietStandardError &operator=(const QuietStandardError &) = delete;
-
-private:
-    int m_saved;
-};
 
 void openLargeLog(std::size_t megabytes)
 {
@@ -126,11 +105,11 @@ void openLargeLog(std::size_t megabytes)
     const double stall = heartbeat.longestMilliseconds();
     const double peakMiB = double(BenchSupport::statusKiB("VmHWM:") - residentBefore) / 1024.0;
 
-    std::printf("log window: \"Show Log\" on a %.0f MB log of %zu lines\n", fileMiB, lines);
+    std::printf("log window: \"Show Log\" on a %.0f MiB log of %zu lines\n", fileMiB, lines);
     std::printf("  window up after %.1f ms, every line shown after %.1f ms\n", opened, shown);
     std::printf("  longest main-thread stall: %.1f ms (target %.0f ms: %.2f of it)\n", stall, stallTarget,
                 stall / stallTarget);
-    std::printf("  memory taken at its peak: %.1f MB, %.2f times the file (target under %.0f times: %.2f of it)\n",
+    std::printf("  memory taken at its peak: %.1f MiB, %.2f times the file (target under %.0f times: %.2f of it)\n",
                 peakMiB, peakMiB / fileMiB, memoryTarget, peakMiB / fileMiB / memoryTarget);
     LogWindowController::shared()->window()->close();
 }
@@ -177,7 +156,9 @@ int main(int argc, char **argv)
     if (home.path().empty())
         return 2;
     // Figures go to standard output; the system log's copy of every line would drown them.
-    const QuietStandardError quiet;
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
     QApplication app(argc, argv);
     const std::size_t megabytes = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 60;
     const int lines = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
