@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 
 #include "ScopedMount.h"
+#include "SessionManager.h"
 #include "TarnwickProcess.h"
 #include "TestSupport.h"
 #include "XServer.h"
@@ -311,6 +312,25 @@ TEST_F(ShellEndToEndTest, SIGTERMEndsTarnwickWhileAnAlertAsksAndDoesNothingItAsk
     EXPECT_EQ(instance.endWith(SIGTERM, quitBound), 0);
     EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
     EXPECT_FALSE(std::filesystem::exists(m_home.socketPath()));
+    EXPECT_TRUE(keepsAttribute(file)) << "the quit removed what the alert asked about";
+}
+
+TEST_F(ShellEndToEndTest, TheSessionsEndEndsTarnwickWhileAnAlertAsksAndDoesNothingItAskedAbout)
+{
+    SessionManager session;
+    if (!session.problem().empty())
+        GTEST_SKIP() << "No session manager: " << session.problem();
+    m_home.environment().insert("SESSION_MANAGER", QString::fromStdString(session.address()));
+    TarnwickProcess instance(m_home);
+    ASSERT_TRUE(instance.start());
+    ASSERT_TRUE(runEventLoopUntil([&] { return session.registeredClients() == 1; }, processTimeout));
+    const std::string file = folderWithAttribute("Photos");
+    ASSERT_TRUE(askToRemoveAttributes(m_home.file("Photos")));
+
+    // The logout: the session manager asks Tarnwick to save itself, then to end.
+    session.endSession();
+    EXPECT_EQ(instance.waitForEnd(quitBound), 0);
+    EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
     EXPECT_TRUE(keepsAttribute(file)) << "the quit removed what the alert asked about";
 }
 
