@@ -12,9 +12,9 @@ bool QuitRequest::isRequested()
     return g_requested.load();
 }
 
-bool QuitRequest::record()
+void QuitRequest::record()
 {
-    return !g_requested.exchange(true);
+    g_requested = true;
 }
 
 void QuitRequest::resetForTesting()

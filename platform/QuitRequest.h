@@ -11,7 +11,6 @@ class TALLOW_EXPORT QuitRequest
 {
 public:
     static bool isRequested();
-    // True for the call that recorded it, false when it was recorded already.
-    static bool record();
+    static void record();
     static void resetForTesting();
 };

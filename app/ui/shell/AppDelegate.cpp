@@ -185,8 +185,8 @@ bool AppDelegate::performLauncherCommand(const std::string &command)
 
 void AppDelegate::terminate()
 {
-    if (!QuitRequest::record())
-        return;
+    // A request that comes again goes the whole way again: whatever opened since is closed too.
+    QuitRequest::record();
     // Rejected, each answers as its Escape does; the code after it sees the quit and does nothing.
     std::vector<QPointer<QDialog>> open;
     for (QWidget *window : QApplication::topLevelWidgets()) {

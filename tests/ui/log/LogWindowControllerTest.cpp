@@ -1,5 +1,7 @@
 #include "LogWindowController.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -120,6 +122,10 @@ TEST_F(LogWindowControllerTest, OpensWithYesterdaysAndTodaysText)
     EXPECT_EQ(LogWindowController::shared()->logTextView()->objectName(), QLatin1String("logTextView"));
     waitForText("yesterday one\nyesterday two\ntoday one\n");
     EXPECT_TRUE(window->isActiveWindow());
+    // The text can be taken away, as from any text view.
+    QTest::keyClick(LogWindowController::shared()->logTextView(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(LogWindowController::shared()->logTextView(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QLatin1String("yesterday one\nyesterday two\ntoday one"));
 }
 
 TEST_F(LogWindowControllerTest, ANewLineIsAppendedInTheTypingAttributesAndScrolledTo)
