@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "LocalizedString.h"
+#include "QuitRequest.h"
 #include "SystemLog.h"
 
 namespace
@@ -77,6 +78,11 @@ void Alert::addButton(const std::string &title)
     m_buttonTitles.push_back(title);
 }
 
+std::size_t Alert::cautiousButtonIndex() const
+{
+    return m_buttonTitles.empty() ? 0 : m_buttonTitles.size() - 1;
+}
+
 void Alert::setShowsSuppressionButton(bool shows)
 {
     m_showsSuppressionButton = shows;
@@ -91,7 +97,14 @@ std::int64_t Alert::runModal()
 {
     if (m_buttonTitles.empty())
         addButton(LSFK("OK"));
-    return firstButtonReturn + static_cast<std::int64_t>(presenter()->present(*this));
+    // While Tarnwick ends no alert opens, and one that was open when the quit came is not
+    // taken at its word.
+    if (!QuitRequest::isRequested()) {
+        const std::size_t answer = presenter()->present(*this);
+        if (!QuitRequest::isRequested())
+            return firstButtonReturn + static_cast<std::int64_t>(answer);
+    }
+    return firstButtonReturn + static_cast<std::int64_t>(cautiousButtonIndex());
 }
 
 void Alert::setPresenter(std::shared_ptr<AlertPresenter> presenter)
@@ -112,12 +125,11 @@ AlertPresenter::~AlertPresenter() = default;
 std::size_t MessageBoxAlertPresenter::present(Alert &alert)
 {
     // A process without a widget application (the command-line hand-over, a tool) cannot show
-    // a window: the alert goes to the system log and ends with its last button, the most
-    // cautious answer.
+    // a window: the alert goes to the system log and ends with its cautious answer.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         SystemLog::write("An alert could not be shown: " + alert.messageText()
                          + (alert.informativeText().empty() ? std::string() : " " + alert.informativeText()));
-        return alert.buttonTitles().empty() ? 0 : alert.buttonTitles().size() - 1;
+        return alert.cautiousButtonIndex();
     }
     QMessageBox box;
     box.setTextFormat(Qt::PlainText);
@@ -135,8 +147,12 @@ std::size_t MessageBoxAlertPresenter::present(Alert &alert)
     std::vector<QPushButton *> buttons;
     for (const std::string &title : alert.buttonTitles())
         buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
-    if (!buttons.empty())
+    if (!buttons.empty()) {
         box.setDefaultButton(buttons.front());
+        // Escape and the window's close button give the cautious answer; without an escape
+        // button the box would ignore both.
+        box.setEscapeButton(buttons.back());
+    }
 
     QCheckBox *suppression = nullptr;
     if (alert.showsSuppressionButton()) {
@@ -149,6 +165,7 @@ std::size_t MessageBoxAlertPresenter::present(Alert &alert)
 
     if (suppression)
         alert.setSuppressionButtonChecked(suppression->isChecked());
+    // A box closed without a button (rejected when Tarnwick quits) gives the cautious answer.
     const auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-    return clicked == buttons.end() ? 0 : static_cast<std::size_t>(clicked - buttons.begin());
+    return clicked == buttons.end() ? alert.cautiousButtonIndex() : static_cast<std::size_t>(clicked - buttons.begin());
 }

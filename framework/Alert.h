@@ -12,7 +12,9 @@ class AlertPresenter;
 
 // A modal alert described as data: texts, style and buttons in the order added.
 // runModal() hands it to the registered presenter and answers 1000 + the index
-// of the button that ended it.
+// of the button that ended it. The last button is the cautious answer: Escape and
+// the window's close button give it, and so does an alert that cannot be shown or
+// that Tarnwick's quit interrupts (or that would open after it).
 class TALLOW_EXPORT Alert
 {
 public:
@@ -47,6 +49,8 @@ public:
     // An alert without buttons is shown with a single "OK" button.
     const std::vector<std::string> &buttonTitles() const { return m_buttonTitles; }
     void addButton(const std::string &title);
+    // The index of the last button; 0 without buttons.
+    std::size_t cautiousButtonIndex() const;
 
     // The suppression check box ("Do not show this message again") and its state,
     // which the presenter sets when the alert ends.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "QuitRequest.h"
 #include "SystemLog.h"
 #include "URLValues.h"
 
@@ -44,15 +45,19 @@ bool OpenPanel::validateURL(const URL &url) const
 std::int64_t OpenPanel::runModal()
 {
     m_URLs.clear();
+    // While Tarnwick ends no panel opens, and what one that was open had chosen is not used.
+    if (QuitRequest::isRequested())
+        return cancelResponse;
     const std::shared_ptr<OpenPanelPresenter> shower = presenter();
     if (!shower) {
         SystemLog::write("An open panel (\"" + m_title + "\") was asked for, but none can be shown.");
         return cancelResponse;
     }
     const std::int64_t response = shower->present(*this);
-    if (response != OKResponse)
-        m_URLs.clear();
-    return response;
+    if (response == OKResponse && !QuitRequest::isRequested())
+        return response;
+    m_URLs.clear();
+    return QuitRequest::isRequested() ? cancelResponse : response;
 }
 
 void OpenPanel::setPresenter(std::shared_ptr<OpenPanelPresenter> presenter)

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "MainThread.h"
+#include "QuitRequest.h"
 #include "SystemLog.h"
 
 namespace
@@ -100,6 +101,9 @@ UserNotificationAlert::Result UserNotificationAlert::displayAlert(double timeout
 
 UserNotificationAlert::Result UserNotificationAlert::displayAlert(const Content &content)
 {
+    // While Tarnwick ends no alert opens: no answer, as after the time-out.
+    if (QuitRequest::isRequested())
+        return {cancelResponse, false};
     if (MainThread::isCurrent()) {
         SystemLog::write("An alert that waits for its answer cannot be shown from the main thread: " + content.header);
         return {cancelResponse, true};
@@ -124,8 +128,9 @@ UserNotificationAlert::Result UserNotificationAlert::displayAlert(const Content 
     } else {
         pending->answered.wait(lock, isDone);
     }
+    // An alert that Tarnwick's quit closed is no answer, whatever was chosen meanwhile.
     if (pending->done)
-        return {pending->response, pending->failed};
+        return {QuitRequest::isRequested() ? cancelResponse : pending->response, pending->failed};
 
     // Timed out, whatever the window does: it is taken down and its late answer ignored.
     pending->abandoned = true;

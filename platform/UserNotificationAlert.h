@@ -55,6 +55,7 @@ public:
     };
 
     // Blocks the calling thread until a button is chosen or the time-out passes (cancelResponse).
+    // Once Tarnwick is quitting the answer is cancelResponse, and no alert opens.
     static Result displayAlert(double timeout, unsigned flags, const std::optional<std::string> &iconPath,
                                const std::string &header, const std::string &message, const std::string &defaultButton,
                                const std::string &alternateButton, const std::string &otherButton);

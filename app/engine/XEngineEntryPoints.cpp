@@ -11,6 +11,7 @@
 #include "ModifierKeys.h"
 #include "PhysicalPath.h"
 #include "PreferencesSupport.h"
+#include "QuitRequest.h"
 #include "TWVolumeInfo.h"
 #include "UserDefaults.h"
 #include "XFSDetailsFlagItemKeys.h"
@@ -132,6 +133,9 @@ void XEngine::cleanInResponseToUserRequest(const std::vector<URL> &namedURLs, st
     if (warningIfAnyVolumesAreReadOnly(urls))
         return;
     warnIfTryingToDeleteDotAppleDoubleFromAFP(urls);
+    // A quit that came while a note showed: the request ends there, no record made, nothing cleaned.
+    if (QuitRequest::isRequested())
+        return;
     makeChosenFoldersAlwaysCleaned(urls);
 
     const bool shift = shiftKeyWasDown ? *shiftKeyWasDown : shiftKeyDownNow();

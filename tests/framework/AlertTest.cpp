@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "Alert.h"
+#include "QuitRequest.h"
 
 namespace
 {
@@ -44,9 +46,8 @@ QString visibleText(const QLabel *label)
     return document.toPlainText();
 }
 
-// Waits for the modal message box, lets the check inspect it, then clicks the
-// button with the given title.
-void answerMessageBox(const QString &buttonTitle, std::function<void(QMessageBox *)> inspect = {})
+// Waits for the modal message box, then acts on it.
+void whenMessageBoxShows(std::function<void(QMessageBox *)> act)
 {
     auto *poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [=] {
@@ -55,6 +56,25 @@ void answerMessageBox(const QString &buttonTitle, std::function<void(QMessageBox
             return;
         poll->stop();
         poll->deleteLater();
+        act(box);
+    });
+    poll->start(10);
+}
+
+// A box still open after a while fails the test and is ended with its first button.
+void failUnlessItCloses(QMessageBox *box)
+{
+    QTimer::singleShot(10000, box, [box] {
+        ADD_FAILURE() << "the alert did not close";
+        box->buttons().front()->click();
+    });
+}
+
+// Waits for the modal message box, lets the check inspect it, then clicks the
+// button with the given title.
+void answerMessageBox(const QString &buttonTitle, std::function<void(QMessageBox *)> inspect = {})
+{
+    whenMessageBoxShows([=](QMessageBox *box) {
         if (inspect)
             inspect(box);
         for (QAbstractButton *button : box->buttons()) {
@@ -66,7 +86,6 @@ void answerMessageBox(const QString &buttonTitle, std::function<void(QMessageBox
         ADD_FAILURE() << "no button titled " << buttonTitle.toStdString();
         box->buttons().front()->click();
     });
-    poll->start(10);
 }
 }
 
@@ -122,4 +141,42 @@ TEST_F(AlertTest, RealMessageBoxMapsTheClickedButtonByOrderAdded)
     answerMessageBox("OK");
     EXPECT_EQ(single.runModal(), 1000);
     EXPECT_FALSE(single.suppressionButtonChecked());
+}
+
+TEST_F(AlertTest, EscapeTheCloseButtonAndAQuitGiveTheLastButtonTheCautiousAnswer)
+{
+    const auto removeOrCancel = [] {
+        return Alert::alert("Attributes will be removed.", "Remove Attributes", std::string("Cancel"), std::nullopt,
+                            std::nullopt);
+    };
+    Alert escaped = removeOrCancel();
+    whenMessageBoxShows([](QMessageBox *box) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &escape);
+        failUnlessItCloses(box);
+    });
+    EXPECT_EQ(escaped.runModal(), 1001);
+
+    Alert closed = Alert::alert("Keep clean?", "Keep Clean", std::string("Ask Next Time"), std::string("Don't Clean"),
+                                std::nullopt);
+    whenMessageBoxShows([](QMessageBox *box) {
+        box->close();
+        failUnlessItCloses(box);
+    });
+    EXPECT_EQ(closed.runModal(), 1002);
+
+    // A quit closes an open alert without a button, as the application's quit rejects every open
+    // dialog; the alert answers Cancel, and so does one asked for afterwards, which never shows.
+    Alert interrupted = removeOrCancel();
+    whenMessageBoxShows([](QMessageBox *box) {
+        QuitRequest::record();
+        box->reject();
+    });
+    EXPECT_EQ(interrupted.runModal(), 1001);
+    auto presenter = std::make_shared<ScriptedPresenter>();
+    Alert::setPresenter(presenter);
+    Alert later = removeOrCancel();
+    EXPECT_EQ(later.runModal(), 1001);
+    EXPECT_TRUE(presenter->shownButtons.empty()) << "an alert opened while Tarnwick quits";
+    QuitRequest::resetForTesting();
 }

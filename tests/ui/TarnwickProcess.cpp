@@ -25,10 +25,10 @@ std::vector<std::string> bytesOf(const QStringList &arguments)
 // Starts the executable in the working folder with arguments of any bytes: QProcess hands its
 // arguments over as text, which cannot hold a name that is not UTF-8, so the child runs the
 // executable itself once QProcess has set up its channels.
-void startWithBytes(QProcess &process, const std::vector<std::string> &arguments,
+void startWithBytes(QProcess &process, const std::string &executable, const std::vector<std::string> &arguments,
                     const QProcessEnvironment &environment, const std::string &workingFolder)
 {
-    std::vector<std::string> argumentStrings{TARNWICK_EXECUTABLE};
+    std::vector<std::string> argumentStrings{executable};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environmentStrings;
     for (const QString &variable : environment.toStringList())
@@ -48,7 +48,7 @@ void startWithBytes(QProcess &process, const std::vector<std::string> &arguments
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     });
-    process.start(TARNWICK_EXECUTABLE, {});
+    process.start(QString::fromStdString(executable), {});
     process.setChildProcessModifier({});
 }
 }
@@ -88,7 +88,7 @@ TarnwickHome::Finished TarnwickHome::runWithArgumentBytes(const std::vector<std:
                                                           const std::string &workingFolder)
 {
     QProcess process;
-    startWithBytes(process, arguments, m_environment, workingFolder.empty() ? m_home.path() : workingFolder);
+    startWithBytes(process, TARNWICK_EXECUTABLE, arguments, m_environment, workingFolder.empty() ? m_home.path() : workingFolder);
     EXPECT_TRUE(process.waitForFinished(60000));
     Finished finished;
     finished.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -97,7 +97,8 @@ TarnwickHome::Finished TarnwickHome::runWithArgumentBytes(const std::vector<std:
     return finished;
 }
 
-TarnwickProcess::TarnwickProcess(TarnwickHome &home) : m_home(home)
+TarnwickProcess::TarnwickProcess(TarnwickHome &home, std::string executable)
+    : m_home(home), m_executable(std::move(executable))
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardError,
                      [this] { m_errors += m_process.readAllStandardError().toStdString(); });
@@ -118,23 +119,36 @@ bool TarnwickProcess::start(const QStringList &arguments)
 
 bool TarnwickProcess::startWithArgumentBytes(const std::vector<std::string> &arguments)
 {
-    m_errors.clear();
-    startWithBytes(m_process, arguments, m_home.environment(), m_home.file(""));
-    EXPECT_TRUE(m_process.waitForStarted(30000));
+    if (!launchWithArgumentBytes(arguments))
+        return false;
     const bool started = runEventLoopUntil([this] { return logged("finished starting.") || hasEnded(); }, processTimeout)
                          && !hasEnded();
     EXPECT_TRUE(started) << m_errors;
     return started;
 }
 
-int TarnwickProcess::endWith(int signalNumber)
+bool TarnwickProcess::launch()
 {
-    ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
-    return waitForEnd();
+    return launchWithArgumentBytes({});
 }
 
-int TarnwickProcess::waitForEnd()
+bool TarnwickProcess::launchWithArgumentBytes(const std::vector<std::string> &arguments)
 {
-    EXPECT_TRUE(runEventLoopUntil([this] { return hasEnded(); }, processTimeout)) << m_errors;
+    m_errors.clear();
+    startWithBytes(m_process, m_executable, arguments, m_home.environment(), m_home.file(""));
+    const bool started = m_process.waitForStarted(30000);
+    EXPECT_TRUE(started) << m_executable;
+    return started;
+}
+
+int TarnwickProcess::endWith(int signalNumber, std::chrono::milliseconds within)
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+    return waitForEnd(within);
+}
+
+int TarnwickProcess::waitForEnd(std::chrono::milliseconds within)
+{
+    EXPECT_TRUE(runEventLoopUntil([this] { return hasEnded(); }, within)) << m_errors;
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }

@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ private:
 class TarnwickProcess
 {
 public:
-    explicit TarnwickProcess(TarnwickHome &home);
+    // The build's executable, or a copy of it elsewhere.
+    explicit TarnwickProcess(TarnwickHome &home, std::string executable = TARNWICK_EXECUTABLE);
     ~TarnwickProcess();
     TarnwickProcess(const TarnwickProcess &) = delete;
     TarnwickProcess &operator=(const TarnwickProcess &) = delete;
@@ -53,16 +55,21 @@ public:
     // Starts it and waits until its start-up is done; false (a test failure) when it is not.
     bool start(const QStringList &arguments = {});
     bool startWithArgumentBytes(const std::vector<std::string> &arguments);
+    // Starts it without waiting for its start-up, which may stop at an alert.
+    bool launch();
     bool logged(const std::string &text) const { return m_errors.find(text) != std::string::npos; }
     const std::string &errors() const { return m_errors; }
     bool hasEnded() const { return m_process.state() == QProcess::NotRunning; }
     // Sends the signal and waits for the end; the exit status, -1 for a crash.
-    int endWith(int signalNumber);
-    // Waits for an end brought about otherwise.
-    int waitForEnd();
+    int endWith(int signalNumber, std::chrono::milliseconds within = std::chrono::seconds(60));
+    // Waits for an end brought about otherwise; a test failure when it does not come within the time.
+    int waitForEnd(std::chrono::milliseconds within = std::chrono::seconds(60));
 
 private:
+    bool launchWithArgumentBytes(const std::vector<std::string> &arguments);
+
     TarnwickHome &m_home;
+    std::string m_executable;
     QProcess m_process;
     std::string m_errors;
 };

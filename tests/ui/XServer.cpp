@@ -11,6 +11,9 @@
 
 #include "TestSupport.h"
 
+// Last: Xlib defines macros that other headers must not see.
+#include <X11/XKBlib.h>
+
 namespace
 {
 template <typename T>
@@ -125,6 +128,46 @@ void XServer::close(std::uint32_t window) const
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     xcb_flush(m_connection);
+}
+
+void XServer::pressKey(std::uint32_t window, std::uint32_t keysym) const
+{
+    const xcb_setup_t *setup = xcb_get_setup(m_connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto mapping = reply(xcb_get_keyboard_mapping_reply(
+        m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, static_cast<std::uint8_t>(count)),
+        nullptr));
+    if (!mapping)
+        return;
+    const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKeycode = mapping->keysyms_per_keycode;
+    for (int index = 0; index < count * perKeycode; ++index) {
+        if (symbols[index] != keysym)
+            continue;
+        for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = static_cast<xcb_keycode_t>(setup->min_keycode + index / perKeycode);
+            event.time = XCB_CURRENT_TIME;
+            event.root = m_root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.same_screen = 1;
+            xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        }
+        xcb_flush(m_connection);
+        return;
+    }
+}
+
+void XServer::lockShift(bool locked) const
+{
+    ::Display *display = XOpenDisplay(m_display.c_str());
+    if (!display)
+        return;
+    XkbLockModifiers(display, XkbUseCoreKbd, ShiftMask, locked ? ShiftMask : 0);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 QImage XServer::screenshot() const

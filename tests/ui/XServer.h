@@ -35,6 +35,11 @@ public:
     std::vector<Window> mappedWindows() const;
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void close(std::uint32_t window) const;
+    // A press and release of the key with that key symbol (0xff1b Escape), sent to the window.
+    void pressKey(std::uint32_t window, std::uint32_t keysym) const;
+    // Locks or unlocks Shift on the keyboard, as if held down: what a program asks of the
+    // keyboard's state says it is down.
+    void lockShift(bool locked) const;
     // The whole screen.
     QImage screenshot() const;
 

@@ -1,13 +1,15 @@
 #include "LogWindowController.h"
 
 #include <QCloseEvent>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextCursor>
 
 #include <functional>
+#include <utility>
 
 #include "ui_LogWindowController.h"
+#include "Error.h"
+#include "FileManagerExtensions.h"
+#include "LogFileReader.h"
+#include "LogTextView.h"
 #include "Logger.h"
 #include "MainThread.h"
 
@@ -38,6 +40,7 @@ LogWindowController::LogWindowController(PassKey)
 
 LogWindowController::~LogWindowController()
 {
+    *m_readingCancelled = true;
     // The controller may go while its window is still closing.
     if (m_window)
         m_window->deleteLater();
@@ -84,15 +87,14 @@ QWidget *LogWindowController::window()
     return m_window;
 }
 
-QPlainTextEdit *LogWindowController::logTextView() const
+LogTextView *LogWindowController::logTextView() const
 {
     return m_ui->logTextView;
 }
 
 void LogWindowController::windowDidLoad()
 {
-    if (const std::optional<std::string> contents = Logger::shared().logContents())
-        logTextView()->setPlainText(QString::fromStdString(*contents));
+    readLogFiles();
     Logger::shared().addDelegate(shared_from_this());
     scrollToEnd();
     m_window->show();
@@ -100,10 +102,45 @@ void LogWindowController::windowDidLoad()
     m_window->activateWindow();
 }
 
+// Yesterday's file, then today's, as they are now: opened here, read elsewhere. Without the
+// caches folder there is nothing to read, and only the lines logged from now on show.
+void LogWindowController::readLogFiles()
+{
+    std::vector<LogFileReader::OpenedFile> files;
+    try {
+        const std::string folder = FileManager::appCachesDirectory().path();
+        const Logger &logger = Logger::shared();
+        for (const std::string &name : {logger.yesterdayLogFileName, logger.currentLogFileName}) {
+            if (std::optional<LogFileReader::OpenedFile> file = LogFileReader::open(folder + "/" + name))
+                files.push_back(std::move(*file));
+        }
+    } catch (const Error &) {
+        return;
+    }
+    m_readingFiles = true;
+    const std::weak_ptr<LogWindowController> weakController = weak_from_this();
+    LogFileReader::start(
+        std::move(files), m_readingCancelled,
+        [weakController](std::vector<LogLines::Block> blocks) {
+            const std::shared_ptr<LogWindowController> controller = weakController.lock();
+            if (!controller || !controller->m_window)
+                return;
+            for (LogLines::Block &block : blocks)
+                controller->logTextView()->append(std::move(block));
+            controller->scrollToEnd();
+        },
+        [weakController] {
+            if (const std::shared_ptr<LogWindowController> controller = weakController.lock()) {
+                controller->m_readingFiles = false;
+                controller->appendPendingLines();
+            }
+        });
+}
+
 void LogWindowController::addToLogString(const std::string &s)
 {
     m_pendingLines += s;
-    if (m_appendScheduled)
+    if (m_appendScheduled || m_readingFiles)
         return;
     m_appendScheduled = true;
     MainThread::post([weakController = weak_from_this()] {
@@ -115,19 +152,14 @@ void LogWindowController::addToLogString(const std::string &s)
 void LogWindowController::appendPendingLines()
 {
     m_appendScheduled = false;
-    const QString lines = QString::fromStdString(m_pendingLines);
-    m_pendingLines.clear();
-    if (!m_window)
+    if (!m_window || m_pendingLines.empty())
         return;
-    QTextCursor end(logTextView()->document());
-    end.movePosition(QTextCursor::End);
-    // The view's typing attributes give the lines its font and colour.
-    end.insertText(lines, logTextView()->currentCharFormat());
+    // The view's font and text colour are those of every line.
+    logTextView()->append(LogLines::Block(std::exchange(m_pendingLines, {})));
     scrollToEnd();
 }
 
 void LogWindowController::scrollToEnd()
 {
-    QScrollBar *scroller = logTextView()->verticalScrollBar();
-    scroller->setValue(scroller->maximum());
+    logTextView()->scrollToEnd();
 }

@@ -2,8 +2,10 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LogDelegate.h"
 
@@ -12,14 +14,15 @@ namespace Ui
 class LogWindowController;
 }
 
-class QPlainTextEdit;
+class LogTextView;
 class QWidget;
 
 // The log window: yesterday's and today's log when it opens, then every new line as it is
 // logged. At most one exists, held by shared(); closing the window forgets it, so the next
-// showing reads the files afresh. Lines that arrive together are added in one step per turn of
-// the event loop, so a burst of lines neither stalls the main thread nor lays out the text per
-// line. Main thread only.
+// showing reads the files afresh. The files are read on a thread of their own and shown as each
+// is read, the lines logged meanwhile after them; the view lays out only the lines on screen, so
+// a log of any size neither stalls the main thread nor costs much more than its bytes. Lines
+// that arrive together are added in one step per turn of the event loop. Main thread only.
 class LogWindowController : public LogDelegate, public std::enable_shared_from_this<LogWindowController>
 {
     struct PassKey
@@ -44,12 +47,13 @@ public:
 
     // The window, loaded from its interface file on first use.
     QWidget *window();
-    QPlainTextEdit *logTextView() const;
+    LogTextView *logTextView() const;
 
     void windowDidLoad();
     void addToLogString(const std::string &s) override;
 
 private:
+    void readLogFiles();
     void appendPendingLines();
     void scrollToEnd();
 
@@ -57,4 +61,7 @@ private:
     QPointer<QWidget> m_window;
     std::string m_pendingLines;
     bool m_appendScheduled = false;
+    // The files are being read: lines logged meanwhile wait to follow them.
+    bool m_readingFiles = false;
+    std::shared_ptr<std::atomic<bool>> m_readingCancelled = std::make_shared<std::atomic<bool>>(false);
 };

@@ -27,6 +27,7 @@
 #include "NodeTreeModel.h"
 #include "OpenPanel.h"
 #include "PreferencesSupport.h"
+#include "QuitRequest.h"
 #include "ResourcesSupport.h"
 #include "StatisticsManager.h"
 #include "TWFileManager.h"
@@ -217,6 +218,9 @@ void MainUIController::addFolderURL(const URL &url)
         return;
     }
     showHFSWarningIfNeeded(url.path());
+    // A quit that came while the warning showed adds nothing.
+    if (QuitRequest::isRequested())
+        return;
     XTWStore::shared().addDetailsForVolumeAtPath(url.path(), XFSDiskOrDirectory::CleanMode::alwaysClean);
 }
 

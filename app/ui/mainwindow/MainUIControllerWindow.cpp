@@ -25,6 +25,7 @@
 #include "NodeTreeModel.h"
 #include "OpenPanel.h"
 #include "PreferencesSupport.h"
+#include "QuitRequest.h"
 #include "ResourcesSupport.h"
 #include "SoftwareUpdater.h"
 #include "SystemVersion.h"
@@ -287,7 +288,8 @@ void MainUIController::showMojaveSpotlightAdvice()
         "\nTo grant full disk access in System Preferences - Security & Privacy:\n\n"
         "After clicking \"Show Full Disk Access Settings\" below, click the padlock to make changes then click + to "
         "add Tarnwick to the allowed apps (if required) and ensure Tarnwick is checked.\n");
-    if (alert.runModal() == Alert::firstButtonReturn + 1)
+    // Its second button is also its answer when Tarnwick quits; nothing is opened then.
+    if (alert.runModal() == Alert::firstButtonReturn + 1 && !QuitRequest::isRequested())
         QDesktopServices::openUrl(QUrl(QString::fromLatin1(fullDiskAccessSettingsURL)));
     if (alert.suppressionButtonChecked())
         defaults.setObject(Value(true), spotlightAdviceKey);

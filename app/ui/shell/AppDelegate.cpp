@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QWindow>
 
 #include "Core.h"
@@ -11,6 +13,7 @@
 #include "LogWindowController.h"
 #include "MainUIController.h"
 #include "PreferencesSupport.h"
+#include "QuitRequest.h"
 #include "SystemLog.h"
 #include "URL.h"
 #include "UserDefaults.h"
@@ -182,7 +185,20 @@ bool AppDelegate::performLauncherCommand(const std::string &command)
 
 void AppDelegate::terminate()
 {
-    QCoreApplication::quit();
+    // A request that comes again goes the whole way again: whatever opened since is closed too.
+    QuitRequest::record();
+    // Rejected, each answers as its Escape does; the code after it sees the quit and does nothing.
+    std::vector<QPointer<QDialog>> open;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            open.emplace_back(dialog);
+    }
+    for (const QPointer<QDialog> &dialog : open) {
+        if (dialog)
+            dialog->reject();
+    }
+    // Unlike quit(), exit() asks no window whether it may close, and leaves every running loop.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::showLogUserAction()

@@ -56,8 +56,11 @@ public:
     // name. False (with a system-log line) when there is none.
     bool performLauncherCommand(const std::string &command);
 
-    // Ends Tarnwick the one way: the quit steps run, the instance's socket goes. Menu, tray,
-    // launcher and SIGTERM/SIGINT all come here.
+    // Ends Tarnwick the one way: the quit is recorded, every open alert, panel and prompt is
+    // closed with its cautious answer, and every event loop, nested ones included, ends; main
+    // then runs the quit steps (applicationWillTerminate) and removes the instance's socket.
+    // Menu, tray, launcher, SIGTERM/SIGINT and the session's end all come here, also while
+    // start-up shows an alert before the event loop runs.
     static void terminate();
 
 public slots:

@@ -61,6 +61,20 @@ void TWApp::setUpApplication(QApplication &application)
         QApplication::setWindowIcon(icon);
 }
 
+void TWApp::setQuitHandler(std::function<void()> handler)
+{
+    m_quitHandler = std::move(handler);
+}
+
+bool TWApp::event(QEvent *event)
+{
+    if (event->type() == QEvent::Quit && m_quitHandler) {
+        m_quitHandler();
+        return true;
+    }
+    return QApplication::event(event);
+}
+
 bool TWApp::notify(QObject *receiver, QEvent *event)
 {
     if (handleEditingShortcut(receiver, event))

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <functional>
+
 class QKeyEvent;
 
 // The application object. Ctrl stands for the Mac's Command key in its editing shortcuts: Ctrl
@@ -18,6 +20,10 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // Where Qt's own requests to end go (the session manager's at logout, quit()): Qt would
+    // first ask every window to close, and an open alert refuses, so the request would be lost.
+    void setQuitHandler(std::function<void()> handler);
+
     // The application's names, icon and lifetime: it is "Tarnwick" to the user, and closing its
     // last window does not end it (only Quit does).
     static void setUpApplication(QApplication &application);
@@ -30,4 +36,10 @@ public:
     // key presses only; the shortcut-override query that precedes them is claimed for the same
     // keys, so that no menu shortcut takes them first.
     static bool handleEditingShortcut(QObject *receiver, QEvent *event);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    std::function<void()> m_quitHandler;
 };

@@ -10,6 +10,7 @@
 #include "InstanceChannel.h"
 #include "MainThread.h"
 #include "MainUIController.h"
+#include "QuitRequest.h"
 #include "SystemLog.h"
 #include "TWApp.h"
 #include "TerminationSignals.h"
@@ -53,35 +54,44 @@ int main(int argc, char **argv)
         return 0;
 
     std::unique_ptr<TWApp> application = makeApplicationOrExplain(argv[0]);
-    // A request to end that arrives during start-up is taken once the event loop runs.
+    // A request to end is taken by the first event loop that runs, a start-up alert's too.
     TerminationSignals::install(&AppDelegate::terminate);
+    application->setQuitHandler(&AppDelegate::terminate);
     AppDelegate delegate;
     AppDelegate::initialize();
     installUserInterfaceServices();
     delegate.setPreferencesController(MainUIController::loadFromInterfaceFile());
-    delegate.applicationWillFinishLaunching();
-    channel->listen(
-        [&delegate](const std::vector<std::string> &paths) {
-            if (paths.empty()) {
-                SystemLog::write("Asked to show the main window.");
-                delegate.applicationOpenUntitledFile();
-            } else {
-                delegate.applicationOpenFiles(paths);
-            }
-        },
-        [&delegate](const std::string &command, const std::vector<std::string> &) {
-            delegate.performLauncherCommand(command);
-        });
-    if (commandLine.paths.empty() && commandLine.command.empty())
-        delegate.applicationOpenUntitledFile();
-    delegate.applicationDidFinishLaunching();
-    // What this start was asked for is done once start-up is.
-    if (!commandLine.paths.empty())
-        MainThread::post([&delegate, paths = commandLine.paths] { delegate.applicationOpenFiles(paths); });
-    if (!commandLine.command.empty())
-        MainThread::post([&delegate, command = commandLine.command] { delegate.performLauncherCommand(command); });
+    // A quit that came while a start-up alert showed ends start-up there.
+    if (!QuitRequest::isRequested()) {
+        delegate.applicationWillFinishLaunching();
+        channel->listen(
+            [&delegate](const std::vector<std::string> &paths) {
+                if (paths.empty()) {
+                    SystemLog::write("Asked to show the main window.");
+                    delegate.applicationOpenUntitledFile();
+                } else {
+                    delegate.applicationOpenFiles(paths);
+                }
+            },
+            [&delegate](const std::string &command, const std::vector<std::string> &) {
+                delegate.performLauncherCommand(command);
+            });
+        if (commandLine.paths.empty() && commandLine.command.empty())
+            delegate.applicationOpenUntitledFile();
+        delegate.applicationDidFinishLaunching();
+        // What this start was asked for is done once start-up is.
+        if (!commandLine.paths.empty())
+            MainThread::post([&delegate, paths = commandLine.paths] { delegate.applicationOpenFiles(paths); });
+        if (!commandLine.command.empty())
+            MainThread::post([&delegate, command = commandLine.command] { delegate.performLauncherCommand(command); });
+    }
 
-    const int status = application->exec();
+    int status = 0;
+    if (QuitRequest::isRequested())
+        // The event loop never ran, so its end does not bring the quit steps: they run here.
+        delegate.applicationWillTerminate();
+    else
+        status = application->exec();
     // Other starts find no instance from here on.
     channel.reset();
     // Cleans and the background watcher may still be running on their threads: nothing is torn

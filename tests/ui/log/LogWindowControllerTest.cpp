@@ -1,21 +1,22 @@
 #include "LogWindowController.h"
 
-#include <QPlainTextEdit>
+#include <QApplication>
+#include <QClipboard>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QTimer>
 
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "FileManagerExtensions.h"
+#include "LogTextView.h"
 #include "Logger.h"
 #include "MainThread.h"
 #include "TestSupport.h"
@@ -86,6 +87,12 @@ protected:
         writeFile(today, "today one\n");
     }
 
+    // Waits until the window shows the text the files held.
+    static void waitForText(const QString &expected)
+    {
+        EXPECT_TRUE(runEventLoopUntil([&] { return text() == expected; })) << text().toStdString();
+    }
+
     void TearDown() override
     {
         if (LogWindowController::shared())
@@ -113,8 +120,12 @@ TEST_F(LogWindowControllerTest, OpensWithYesterdaysAndTodaysText)
     QWidget *window = LogWindowController::shared()->window();
     EXPECT_EQ(window->objectName(), QLatin1String("LogWindowController"));
     EXPECT_EQ(LogWindowController::shared()->logTextView()->objectName(), QLatin1String("logTextView"));
-    EXPECT_EQ(text(), QLatin1String("yesterday one\nyesterday two\ntoday one\n"));
+    waitForText("yesterday one\nyesterday two\ntoday one\n");
     EXPECT_TRUE(window->isActiveWindow());
+    // The text can be taken away, as from any text view.
+    QTest::keyClick(LogWindowController::shared()->logTextView(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(LogWindowController::shared()->logTextView(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QLatin1String("yesterday one\nyesterday two\ntoday one"));
 }
 
 TEST_F(LogWindowControllerTest, ANewLineIsAppendedInTheTypingAttributesAndScrolledTo)
@@ -124,34 +135,44 @@ TEST_F(LogWindowControllerTest, ANewLineIsAppendedInTheTypingAttributesAndScroll
         many += "earlier line " + std::to_string(line) + "\n";
     writeFile(today, many);
     showLog();
-    QPlainTextEdit *view = LogWindowController::shared()->logTextView();
+    LogTextView *view = LogWindowController::shared()->logTextView();
+    ASSERT_TRUE(runEventLoopUntil([view] { return view->lineCount() == 302; }));
     QScrollBar *scroller = view->verticalScrollBar();
     ASSERT_GT(scroller->maximum(), 0);
     EXPECT_EQ(scroller->value(), scroller->maximum());
     scroller->setValue(0);
-    QTextCharFormat typing = view->currentCharFormat();
-    typing.setForeground(QColor(200, 30, 40));
-    view->setCurrentCharFormat(typing);
+    // The view's font and text colour are the typing attributes of every line.
+    const QColor typing(200, 30, 40);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Text, typing);
+    view->setPalette(palette);
 
     Logger::shared().log("a fresh line");
     ASSERT_TRUE(runEventLoopUntil([] { return text().endsWith(QLatin1String(" a fresh line\n")); }));
     EXPECT_TRUE(text().startsWith(QLatin1String("yesterday one\nyesterday two\nearlier line 0\n")));
     EXPECT_EQ(scroller->value(), scroller->maximum());
-    const QTextBlock added = view->document()->lastBlock().previous();
-    EXPECT_TRUE(added.text().endsWith(QLatin1String(" a fresh line")));
-    QTextCursor inside(added);
-    inside.movePosition(QTextCursor::Right);
-    EXPECT_EQ(inside.charFormat().foreground().color(), QColor(200, 30, 40));
+    // The new line is the last one on screen, drawn in that colour.
+    const QImage shown = view->viewport()->grab().toImage();
+    const int lineHeight = view->fontMetrics().lineSpacing();
+    const int top = int(view->lineCount() - 1 - std::size_t(scroller->value())) * lineHeight;
+    bool inTypingColour = false;
+    for (int y = top; y < top + lineHeight && y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width() && !inTypingColour; ++x)
+            inTypingColour = shown.pixelColor(x, y) == typing;
+    }
+    EXPECT_TRUE(inTypingColour);
     saveScreenshot(LogWindowController::shared()->window(), "log-window");
 }
 
 TEST_F(LogWindowControllerTest, ShowLogWhileOpenOnlyBringsItToTheFront)
 {
     showLog();
+    waitForText("yesterday one\nyesterday two\ntoday one\n");
     const std::shared_ptr<LogWindowController> first = LogWindowController::shared();
     writeFile(today, "today one\nwritten behind the window's back\n");
     LogWindowController::showLogUserAction();
     EXPECT_EQ(LogWindowController::shared(), first);
+    drain();
     EXPECT_EQ(text(), QLatin1String("yesterday one\nyesterday two\ntoday one\n"));
 }
 
@@ -170,13 +191,14 @@ TEST_F(LogWindowControllerTest, ClosingForgetsTheWindowAndReopeningReadsTheFiles
 
     writeFile(yesterday, "new yesterday\n");
     showLog();
+    ASSERT_TRUE(runEventLoopUntil([] { return text().endsWith(QLatin1String(" while closed\n")); })) << text().toStdString();
     EXPECT_TRUE(text().startsWith(QLatin1String("new yesterday\ntoday one\n")));
-    EXPECT_TRUE(text().endsWith(QLatin1String(" while closed\n")));
 }
 
 TEST_F(LogWindowControllerTest, ABurstOfLinesFromAnotherThreadArrivesInOrderOnce)
 {
     showLog();
+    waitForText("yesterday one\nyesterday two\ntoday one\n");
     constexpr int count = 10000;
     {
         QuietStandardError quiet;
@@ -203,17 +225,49 @@ TEST_F(LogWindowControllerTest, ABurstOfLinesFromAnotherThreadArrivesInOrderOnce
 TEST_F(LogWindowControllerTest, LinesThatArriveTogetherAreAddedInOneStep)
 {
     showLog();
-    QTextDocument *document = LogWindowController::shared()->logTextView()->document();
-    int changes = 0;
-    QObject::connect(document, &QTextDocument::contentsChange, document, [&changes] { ++changes; });
+    waitForText("yesterday one\nyesterday two\ntoday one\n");
+    LogTextView *view = LogWindowController::shared()->logTextView();
+    const std::size_t before = view->lineCount();
+    // What the window holds at every turn of the event loop.
+    std::set<std::size_t> seen;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { seen.insert(view->lineCount()); });
+    turns.start(0);
     constexpr int count = 10000;
     {
         QuietStandardError quiet;
         for (int line = 0; line < count; ++line)
             Logger::shared().log("together " + std::to_string(line));
     }
-    ASSERT_TRUE(runEventLoopUntil([] { return numberedLines("together ").size() == std::size_t(count); }));
-    EXPECT_LE(changes, 2);
+    ASSERT_TRUE(runEventLoopUntil([&] { return view->lineCount() == before + count; }));
+    turns.stop();
+    seen.erase(before);
+    seen.erase(before + count);
+    EXPECT_TRUE(seen.empty()) << "the lines came in " << seen.size() + 1 << " steps";
     EXPECT_EQ(numberedLines("together ").back(), count - 1);
+}
+
+TEST_F(LogWindowControllerTest, ALargeLogIsReadWhileTheMainThreadGoesOn)
+{
+    // Yesterday's file is not UTF-8: it contributes nothing.
+    writeFile(yesterday, "yesterday \xff\n");
+    std::string large;
+    constexpr int count = 200000;
+    for (int line = 0; line < count; ++line)
+        large += "Nov 3, 2025, 10:41:07 Deleted ._photo" + std::to_string(line) + ".jpg in Holiday Pictures\n";
+    writeFile(today, large);
+
+    LogWindowController::showLogUserAction();
+    LogTextView *view = LogWindowController::shared()->logTextView();
+    // The window is up before a line of the files was read on the main thread.
+    EXPECT_EQ(view->lineCount(), 0u);
+    EXPECT_TRUE(LogWindowController::shared()->window()->isVisible());
+    Logger::shared().log("logged while the files are read");
+    ASSERT_TRUE(runEventLoopUntil([view] { return view->lineCount() == count + 1; }, std::chrono::seconds(60)))
+        << view->lineCount();
+    const QString shown = text();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(large)));
+    EXPECT_TRUE(shown.endsWith(QLatin1String(" logged while the files are read\n"))) << "a line logged meanwhile comes last";
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
 }
 }

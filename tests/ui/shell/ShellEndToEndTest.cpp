@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <set>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 
 #include "ScopedMount.h"
+#include "SessionManager.h"
 #include "TarnwickProcess.h"
 #include "TestSupport.h"
 #include "XServer.h"
@@ -18,6 +21,8 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr auto processTimeout = 60s;
+// A quit ends Tarnwick within 2 seconds; the bound leaves room for a loaded machine.
+constexpr auto quitBound = 20s;
 
 // Tarnwick as a user runs it: the real executable on a real X server.
 class ShellEndToEndTest : public testing::Test
@@ -68,6 +73,77 @@ protected:
         QDir().mkpath(folder);
         EXPECT_TRUE(last.save(QDir(folder).absoluteFilePath(QString::fromStdString(name) + QStringLiteral(".png"))));
     }
+
+    // The ids of the mapped windows once they have stopped changing for a second.
+    std::set<std::uint32_t> settledWindows() const
+    {
+        std::set<std::uint32_t> before;
+        QElapsedTimer unchanged;
+        unchanged.start();
+        runEventLoopUntil([&] {
+            std::set<std::uint32_t> now;
+            for (const XServer::Window &window : m_x.mappedWindows())
+                now.insert(window.id);
+            if (now != before) {
+                before = now;
+                unchanged.restart();
+            }
+            return unchanged.elapsed() > 1000;
+        });
+        return before;
+    }
+
+    // Waits for a window that is not among those.
+    std::optional<XServer::Window> newWindow(const std::set<std::uint32_t> &before) const
+    {
+        std::optional<XServer::Window> found;
+        runEventLoopUntil([&] {
+            for (const XServer::Window &window : m_x.mappedWindows()) {
+                if (!before.contains(window.id))
+                    found = window;
+            }
+            return found.has_value();
+        }, processTimeout);
+        return found;
+    }
+
+    bool isMapped(std::uint32_t id) const
+    {
+        const std::vector<XServer::Window> windows = m_x.mappedWindows();
+        return std::any_of(windows.begin(), windows.end(), [id](const XServer::Window &window) { return window.id == id; });
+    }
+
+    // A folder handed over with Shift held: the attribute run asks first, since the folder is on a
+    // disk that keeps attributes natively. The alert's window.
+    std::optional<XServer::Window> askToRemoveAttributes(const std::string &folder)
+    {
+        const std::set<std::uint32_t> before = settledWindows();
+        m_x.lockShift(true);
+        handOver(folder);
+        std::optional<XServer::Window> alert = newWindow(before);
+        m_x.lockShift(false);
+        return alert;
+    }
+
+    // A folder with a file that has an attribute the attribute run removes.
+    std::string folderWithAttribute(const std::string &name) const
+    {
+        const std::string folder = m_home.file(name);
+        std::filesystem::create_directories(folder);
+        const std::string file = folder + "/photo.jpg";
+        writeFile(file, "jpeg");
+        EXPECT_EQ(::setxattr(file.c_str(), attribute, "x", 1, 0), 0) << "user attributes on " << folder;
+        return file;
+    }
+
+    static bool keepsAttribute(const std::string &file)
+    {
+        return ::getxattr(file.c_str(), attribute, nullptr, 0) == 1;
+    }
+
+    static constexpr const char *attribute = "user.com.apple.metadata:kMDItemWhereFroms";
+    static constexpr std::uint32_t escapeKey = 0xff1b;
+    static constexpr std::uint32_t returnKey = 0xff0d;
 
     // Makes a folder holding Mac metadata and a file of the user's.
     std::string folderToClean(const std::string &name) const
@@ -173,41 +249,118 @@ TEST_F(ShellEndToEndTest, ClosingAnAlertEndsNothing)
     const ScopedMount readOnly("tmpfs", disk, true);
     ASSERT_TRUE(readOnly.isMounted()) << readOnly.failure();
     // The windows there are once start-up is over.
-    std::set<std::uint32_t> before;
-    QElapsedTimer unchanged;
-    unchanged.start();
-    runEventLoopUntil([&] {
-        std::set<std::uint32_t> now;
-        for (const XServer::Window &window : m_x.mappedWindows())
-            now.insert(window.id);
-        if (now != before) {
-            before = now;
-            unchanged.restart();
-        }
-        return unchanged.elapsed() > 1000;
-    });
+    const std::set<std::uint32_t> before = settledWindows();
 
     // A read-only disk handed over: the running Tarnwick says it cannot clean it.
     handOver(disk);
-    std::optional<XServer::Window> alert;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        for (const XServer::Window &window : m_x.mappedWindows()) {
-            if (!before.contains(window.id))
-                alert = window;
-        }
-        return alert.has_value();
-    }, processTimeout));
+    const std::optional<XServer::Window> alert = newWindow(before);
+    ASSERT_TRUE(alert);
     saveScreenPicture("ShellEndToEnd-read-only-alert");
     m_x.close(alert->id);
-    EXPECT_TRUE(runEventLoopUntil([&] {
-        const std::vector<XServer::Window> windows = m_x.mappedWindows();
-        return std::none_of(windows.begin(), windows.end(),
-                            [&](const XServer::Window &window) { return window.id == alert->id; });
-    }, processTimeout));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !isMapped(alert->id); }, processTimeout));
 
     const std::string later = folderToClean("After The Alert");
     handOver(later);
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(later + "/.DS_Store"); }, processTimeout))
         << "the instance ended when its alert closed";
     EXPECT_EQ(instance.endWith(SIGTERM), 0);
+}
+
+TEST_F(ShellEndToEndTest, ATwoButtonAlertGivesItsCautiousAnswerToEscapeAndItsCloseButtonAndTheLaunchersQuitEndsIt)
+{
+    TarnwickProcess instance(m_home);
+    ASSERT_TRUE(instance.start());
+    const std::string file = folderWithAttribute("Photos");
+    const std::string folder = m_home.file("Photos");
+
+    // "Remove Attributes" / "Cancel": Escape cancels, and so does the window's close button.
+    std::optional<XServer::Window> alert = askToRemoveAttributes(folder);
+    ASSERT_TRUE(alert);
+    saveScreenPicture("ShellEndToEnd-remove-attributes-alert");
+    m_x.pressKey(alert->id, escapeKey);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !isMapped(alert->id); }, processTimeout)) << "Escape left the alert open";
+    alert = askToRemoveAttributes(folder);
+    ASSERT_TRUE(alert);
+    m_x.close(alert->id);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !isMapped(alert->id); }, processTimeout)) << "its close button did not close it";
+    EXPECT_TRUE(keepsAttribute(file));
+
+    // Return takes the default button, which does remove them: the road is one that acts.
+    alert = askToRemoveAttributes(folder);
+    ASSERT_TRUE(alert);
+    m_x.pressKey(alert->id, returnKey);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !keepsAttribute(file); }, processTimeout));
+
+    // The launcher's Quit while the alert asks ends Tarnwick and answers Cancel.
+    const std::string other = folderWithAttribute("More Photos");
+    alert = askToRemoveAttributes(m_home.file("More Photos"));
+    ASSERT_TRUE(alert);
+    const TarnwickHome::Finished quit = m_home.run({"--quit"});
+    EXPECT_EQ(quit.status, 0) << quit.errors;
+    EXPECT_EQ(instance.waitForEnd(quitBound), 0);
+    EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
+    EXPECT_TRUE(keepsAttribute(other)) << "the quit removed what the alert asked about";
+}
+
+TEST_F(ShellEndToEndTest, SIGTERMEndsTarnwickWhileAnAlertAsksAndDoesNothingItAskedAbout)
+{
+    TarnwickProcess instance(m_home);
+    ASSERT_TRUE(instance.start());
+    const std::string file = folderWithAttribute("Photos");
+    ASSERT_TRUE(askToRemoveAttributes(m_home.file("Photos")));
+
+    EXPECT_EQ(instance.endWith(SIGTERM, quitBound), 0);
+    EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
+    EXPECT_FALSE(std::filesystem::exists(m_home.socketPath()));
+    EXPECT_TRUE(keepsAttribute(file)) << "the quit removed what the alert asked about";
+}
+
+TEST_F(ShellEndToEndTest, TheSessionsEndEndsTarnwickWhileAnAlertAsksAndDoesNothingItAskedAbout)
+{
+    SessionManager session;
+    if (!session.problem().empty())
+        GTEST_SKIP() << "No session manager: " << session.problem();
+    m_home.environment().insert("SESSION_MANAGER", QString::fromStdString(session.address()));
+    TarnwickProcess instance(m_home);
+    ASSERT_TRUE(instance.start());
+    ASSERT_TRUE(runEventLoopUntil([&] { return session.registeredClients() == 1; }, processTimeout));
+    const std::string file = folderWithAttribute("Photos");
+    ASSERT_TRUE(askToRemoveAttributes(m_home.file("Photos")));
+
+    // The logout: the session manager asks Tarnwick to save itself, then to end.
+    session.endSession();
+    EXPECT_EQ(instance.waitForEnd(quitBound), 0);
+    EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
+    EXPECT_TRUE(keepsAttribute(file)) << "the quit removed what the alert asked about";
+}
+
+TEST_F(ShellEndToEndTest, SIGTERMEndsAStartThatShowsAnAlertBeforeItsEventLoopRuns)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "a read-only disk needs root to mount";
+    // Tarnwick on a read-only disk named like it, as a disk image is: its start warns first.
+    const std::string disk = m_home.file("Tarnwick");
+    std::filesystem::create_directories(disk);
+    const ScopedMount image("tmpfs", disk);
+    ASSERT_TRUE(image.isMounted()) << image.failure();
+    const std::filesystem::path built = std::filesystem::path(TARNWICK_EXECUTABLE).parent_path().parent_path();
+    for (const char *folder : {"bin", "lib", "share"})
+        std::filesystem::create_directories(disk + "/" + folder);
+    std::filesystem::copy_file(TARNWICK_EXECUTABLE, disk + "/bin/Tarnwick");
+    for (const std::filesystem::directory_entry &library : std::filesystem::directory_iterator(built / "lib"))
+        std::filesystem::copy(library.path(), disk + "/lib/" + library.path().filename().string(),
+                              std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(built / "share", disk + "/share", std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    TarnwickProcess starting(m_home, disk + "/bin/Tarnwick");
+    ASSERT_TRUE(starting.launch());
+    const std::optional<XServer::Window> warning = newWindow({});
+    ASSERT_TRUE(warning);
+    saveScreenPicture("ShellEndToEnd-disk-image-warning");
+    EXPECT_FALSE(starting.logged("finished starting.")) << "the warning comes before start-up is done";
+
+    EXPECT_EQ(starting.endWith(SIGTERM, quitBound), 0);
+    EXPECT_TRUE(starting.logged("Tarnwick has quit.")) << starting.errors();
+    EXPECT_FALSE(starting.logged("finished starting.")) << "start-up went on after the quit";
 }
