@@ -9,8 +9,10 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
+#include <utility>
 
 #include "../../platform/EnvironmentOverride.h"
 #include "FileDialogOpenPanel.h"
@@ -197,19 +199,29 @@ TEST_F(MainWindowTest, TheCleanPanelsChooseAFolderReachedThroughALinkOrDotsClick
         for (const std::string &folder : folders)
             writeFile(folder + "/.DS_Store", "Bud1");
     };
-    const auto cleanedThrough = [&](std::vector<FileDialogStep> steps, const std::string &road) {
-        metadataIn({real, env->homeFile("W"), env->homeFile("W/victim"), env->homeFile("T/victim")});
+    // The command run with its panel scripted, until what it is to do is done.
+    const auto run = [&](const char *command, std::vector<FileDialogStep> steps, const std::function<bool()> &done,
+                         const std::string &road) {
         scriptFileDialog(std::move(steps));
-        action("cleanUsingTarnwickItem")->trigger();
-        EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(real + "/.DS_Store"); }, std::chrono::seconds(30)))
-            << road << ": the folder the link leads to is cleaned";
+        action(command)->trigger();
+        EXPECT_TRUE(runEventLoopUntil(done, std::chrono::seconds(30))) << road;
         closeProgressWindows();
     };
-    cleanedThrough(clickLinkAndChoose(homeShown, "clean-panel-link-clicked"), "clicked");
-    cleanedThrough(typeAndConfirm(homeShown, "link", "~/link", true, "clean-panel-link-typed"), "typed, Enter");
-    cleanedThrough(typeAndConfirm(homeShown, "link", QString::fromStdString(env->homeFile("link")), false,
-                                  "clean-panel-link-typed-path"),
-                   "typed, Choose");
+    // The link clicked, typed from the home with Enter, and typed whole with the button.
+    const auto throughTheLink = [&](const std::string &screenshots) {
+        return std::vector<std::pair<std::string, std::vector<FileDialogStep>>>{
+            {"clicked", clickLinkAndChoose(homeShown, screenshots + "-clicked")},
+            {"typed, Enter", typeAndConfirm(homeShown, "link", "~/link", true, screenshots + "-typed")},
+            {"typed, Choose", typeAndConfirm(homeShown, "link", QString::fromStdString(env->homeFile("link")), false,
+                                             screenshots + "-typed-path")},
+        };
+    };
+
+    for (auto &[road, steps] : throughTheLink("clean-panel-link")) {
+        metadataIn({real, env->homeFile("W"), env->homeFile("W/victim"), env->homeFile("T/victim")});
+        run("cleanUsingTarnwickItem", std::move(steps), [&] { return !fileExists(real + "/.DS_Store"); },
+            road + ": the folder the link leads to is cleaned");
+    }
     std::vector<std::string> recorded;
     for (const XFSDiskOrDirectory &record : XTWStore::shared().userSuppliedDisksOrDirectories())
         recorded.push_back(record.path());
@@ -217,31 +229,21 @@ TEST_F(MainWindowTest, TheCleanPanelsChooseAFolderReachedThroughALinkOrDotsClick
 
     // ".." goes up from where the link led, as on the command line; nothing else is chosen on the way.
     metadataIn({env->homeFile("W"), env->homeFile("W/victim"), env->homeFile("T/victim")});
-    scriptFileDialog(typeAndConfirm(QString::fromStdString(env->homeFile("W")), "up", "up/../victim", true,
-                                    "clean-panel-dots-typed"));
-    action("cleanUsingTarnwickItem")->trigger();
-    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(env->homeFile("T/victim/.DS_Store")); },
-                                  std::chrono::seconds(30)));
-    closeProgressWindows();
+    run("cleanUsingTarnwickItem",
+        typeAndConfirm(QString::fromStdString(env->homeFile("W")), "up", "up/../victim", true, "clean-panel-dots-typed"),
+        [&] { return !fileExists(env->homeFile("T/victim/.DS_Store")); }, "typed with \"..\"");
     EXPECT_TRUE(fileExists(env->homeFile("W/victim/.DS_Store")));
     EXPECT_TRUE(fileExists(env->homeFile("W/.DS_Store"))) << "the folder shown is not chosen with it";
 
     // Clean Attributes...: the attributes of the items of the folder the link leads to go.
-    const auto attributeRun = [&](std::vector<FileDialogStep> steps, const std::string &road) {
-        writeFile(real + "/photo.jpg", "mine");
-        ASSERT_EQ(setxattr((real + "/photo.jpg").c_str(), "user.com.apple.lastuseddate#PS", "x", 1, 0), 0);
-        scriptFileDialog(std::move(steps));
-        action("cleanUsingTarnwickAlternateItem")->trigger();
-        EXPECT_TRUE(runEventLoopUntil([&] { return listxattr((real + "/photo.jpg").c_str(), nullptr, 0) == 0; },
-                                      std::chrono::seconds(30)))
-            << road << ": the attributes in the folder the link leads to are removed";
-        closeProgressWindows();
-    };
-    attributeRun(clickLinkAndChoose(homeShown, "clean-attributes-panel-link-clicked"), "clicked");
-    attributeRun(typeAndConfirm(homeShown, "link", "~/link", true, "clean-attributes-panel-link-typed"), "typed, Enter");
-    attributeRun(typeAndConfirm(homeShown, "link", QString::fromStdString(env->homeFile("link")), false,
-                                "clean-attributes-panel-link-typed-path"),
-                 "typed, Choose");
-    EXPECT_EQ(readFile(real + "/photo.jpg"), "mine");
+    const std::string photo = real + "/photo.jpg";
+    for (auto &[road, steps] : throughTheLink("clean-attributes-panel-link")) {
+        writeFile(photo, "mine");
+        ASSERT_EQ(setxattr(photo.c_str(), "user.com.apple.lastuseddate#PS", "x", 1, 0), 0);
+        run("cleanUsingTarnwickAlternateItem", std::move(steps),
+            [&] { return listxattr(photo.c_str(), nullptr, 0) == 0; },
+            road + ": the attributes in the folder the link leads to are removed");
+    }
+    EXPECT_EQ(readFile(photo), "mine");
     OpenPanel::setPresenter(panels);
 }

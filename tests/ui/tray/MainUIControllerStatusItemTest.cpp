@@ -255,6 +255,11 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     writeFile(disk + "/.DS_Store", "x");
     writeFile(disk + "/Documents/.DS_Store", "x");
     writeFile(disk + "/Documents/report.txt", "kept");
+    // A disk the user said not to clean.
+    ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(disk, XFSDiskOrDirectory::CleanMode::ignore));
+    const auto mode = [&disk] {
+        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false)->mode();
+    };
 
     m_controller.statisticsManagerUpdate();
     StatusMenuItemViewController *row = rowFor(disk);
@@ -263,10 +268,24 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     menu->popup(QPoint(40, 40));
     ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
 
-    row->cleanButton()->click();
+    // The row's text and icon are no command.
+    for (QWidget *text : std::initializer_list<QWidget *>{row->volumeName(), row->dsStoreAppleDoubleStatsText(),
+                                                          row->icon(), row->view()}) {
+        QTest::mouseClick(text, Qt::LeftButton);
+        QTest::mouseDClick(text, Qt::LeftButton);
+    }
+    runEventLoopFor(500ms);
+    EXPECT_TRUE(menu->isVisible()) << "the text chose nothing";
+    EXPECT_FALSE(saveScreenshot(menu, "status-menu-row-text-clicked").empty());
+    EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
+    EXPECT_TRUE(fileExists(disk + "/Documents/.DS_Store"));
+    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore) << "the disk stays one not to clean";
+
+    QTest::mouseClick(row->cleanButton(), Qt::LeftButton);
     EXPECT_TRUE(runEventLoopUntil([menu] { return !menu->isVisible(); })) << "the menu closes first";
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store") && !fileExists(disk + "/Documents/.DS_Store"); }));
     EXPECT_TRUE(fileExists(disk + "/Documents/report.txt"));
+    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
 
     // Trays that show the menu as plain text: choosing the row's title cleans as well.
     writeFile(disk + "/.DS_Store", "x");
@@ -284,49 +303,6 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
         XTWStore::shared().remove(*record);
     // The rows follow the deletions once the run's window is done with.
-    runEventLoopFor(200ms);
-}
-
-TEST_F(MainUIControllerStatusItemTest, ARowsTextDoesNothingOnADontCleanDiskAndItsCleanButtonCleans)
-{
-    if (!isRoot())
-        GTEST_SKIP() << "mounting a ramfs needs root";
-    const std::string disk = volume("KEEPOUT");
-    const ScopedMount ramfs("ramfs", disk);
-    ASSERT_TRUE(ramfs.isMounted()) << ramfs.failure();
-    fs::create_directories(disk + "/Documents");
-    writeFile(disk + "/.DS_Store", "x");
-    writeFile(disk + "/Documents/.DS_Store", "x");
-    ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(disk, XFSDiskOrDirectory::CleanMode::ignore));
-    const auto mode = [&disk] {
-        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false)->mode();
-    };
-
-    m_controller.statisticsManagerUpdate();
-    StatusMenuItemViewController *row = rowFor(disk);
-    ASSERT_NE(row, nullptr);
-    QMenu *menu = m_controller.statusItems();
-    menu->popup(QPoint(40, 40));
-    ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
-    for (QWidget *text : std::initializer_list<QWidget *>{row->volumeName(), row->dsStoreAppleDoubleStatsText(),
-                                                          row->icon(), row->view()}) {
-        QTest::mouseClick(text, Qt::LeftButton);
-        QTest::mouseDClick(text, Qt::LeftButton);
-    }
-    runEventLoopFor(500ms);
-    EXPECT_TRUE(menu->isVisible()) << "the text chose nothing";
-    EXPECT_FALSE(saveScreenshot(menu, "status-menu-row-text-clicked").empty());
-    EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
-    EXPECT_TRUE(fileExists(disk + "/Documents/.DS_Store"));
-    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore) << "the disk stays one not to clean";
-
-    QTest::mouseClick(row->cleanButton(), Qt::LeftButton);
-    EXPECT_TRUE(runEventLoopUntil([menu] { return !menu->isVisible(); }));
-    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store") && !fileExists(disk + "/Documents/.DS_Store"); }));
-    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
-
-    if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
-        XTWStore::shared().remove(*record);
     runEventLoopFor(200ms);
 }
 
