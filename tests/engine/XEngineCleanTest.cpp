@@ -138,7 +138,7 @@ TEST_F(XEngineCleanTest, AVolumeRootLosesItsMetadataFoldersAndIconUnlessTheVolum
     EXPECT_TRUE(fileExists(root + "/.Trashes"));
 }
 
-TEST_F(XEngineCleanTest, AWhiteListEntryThroughALinkKeepsTheRootFoldersOfTheVolumeItLeadsTo)
+TEST_F(XEngineCleanTest, AWhiteListEntryThroughALinkKeepsTheVolumeRootFoldersItNames)
 {
     const std::string root = m_environment.volume("STICK");
     setDiskOptions({{"volumeAttrs", false}});
@@ -168,9 +168,16 @@ TEST_F(XEngineCleanTest, AWhiteListEntryThroughALinkKeepsTheRootFoldersOfTheVolu
     EXPECT_TRUE(fileExists(root + "/.Trashes/501"));
     EXPECT_TRUE(fileExists(root + "/.Spotlight-V100"));
 
-    whiteList({});
+    // An entry for one of them, as the sheet stores a folder, keeps that one.
+    whiteList({home.file("stick") + "/.Trashes/*"});
     makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
-    EXPECT_FALSE(fileExists(root + "/.Trashes")) << "without the entry they go";
+    EXPECT_TRUE(fileExists(root + "/.Trashes/501"));
+    EXPECT_FALSE(fileExists(root + "/.Spotlight-V100"));
+
+    whiteList({});
+    rootFolders();
+    makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
+    EXPECT_FALSE(fileExists(root + "/.Trashes")) << "without an entry they go";
     EXPECT_FALSE(fileExists(root + "/.Spotlight-V100"));
 }
 
