@@ -4,14 +4,23 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "QuitRequest.h"
 #include "SystemLog.h"
-#include "URLValues.h"
 
 namespace
 {
 std::mutex presenterMutex;
+
+// A folder reached through a symbolic link is a folder to choose, as the file manager shows it;
+// whoever takes the choice resolves it to the folder it names.
+bool isFolder(const URL &url)
+{
+    struct stat status;
+    return stat(url.path().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 std::shared_ptr<OpenPanelPresenter> &registeredPresenter()
 {
     static std::shared_ptr<OpenPanelPresenter> presenter;
@@ -24,7 +33,7 @@ OpenPanelPresenter::~OpenPanelPresenter() = default;
 
 bool OpenPanel::hasAllowedFileType(const URL &url) const
 {
-    if (m_allowedFileTypes.empty() || url.value<bool>(URLValues::isDirectoryKey).value_or(false))
+    if (m_allowedFileTypes.empty() || isFolder(url))
         return true;
     const QString name = QString::fromStdString(url.lastPathComponent());
     return std::any_of(m_allowedFileTypes.begin(), m_allowedFileTypes.end(), [&name](const std::string &type) {

@@ -25,7 +25,7 @@ std::string comparableRecordPath(const std::string &path)
 WalkContext WalkContext::current()
 {
     WalkContext context;
-    context.whiteList = XTWStore::whiteList();
+    context.whiteList = XTWStore::whiteListInForce();
     XTWStore &store = XTWStore::shared();
     for (const XTWStore::Records &records : {store.builtInDisksOrDirectories(), store.userSuppliedDisksOrDirectories()}) {
         for (const XFSDiskOrDirectory &record : records) {

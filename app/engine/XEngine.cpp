@@ -349,7 +349,9 @@ std::vector<URL> XEngine::filterRootFolderCandidates(const std::vector<URL> &can
     for (const URL &candidate : candidates) {
         if (!candidate.isReachable())
             continue;
-        if (isInWhiteList(candidate.path()))
+        // A folder, matched as the walk matches folders: with its final "/", so that an entry for
+        // the folder itself ("FOLDER/*") keeps it.
+        if (isInWhiteList(candidate.path() + "/"))
             continue;
         if (StatisticsManager::shared().hasBeenDeletedTooOften(candidate)) {
             queueReclean(candidate, root);

@@ -66,7 +66,7 @@ bool XEngine::shouldIgnoreVolume(const URL &url, bool listedAsDirectory, const W
 bool XEngine::isInIgnoreList(const URL &url)
 {
     return isInIgnoreList(url, url.value<bool>(URLValues::isDirectoryKey).value_or(false),
-                          VolumeFactsSource::current()->locate(url.path()), XTWStore::whiteList());
+                          VolumeFactsSource::current()->locate(url.path()), XTWStore::whiteListInForce());
 }
 
 bool XEngine::isInIgnoreList(const URL &url, bool isDirectory, const VolumeLocation &location,
@@ -77,5 +77,5 @@ bool XEngine::isInIgnoreList(const URL &url, bool isDirectory, const VolumeLocat
 
 bool XEngine::isInWhiteList(const std::string &path)
 {
-    return PathLists::isInWhiteList(path, XTWStore::whiteList());
+    return PathLists::isInWhiteList(path, XTWStore::whiteListInForce());
 }

@@ -21,6 +21,7 @@
 #include "TarnwickStore.h"
 #include "UserDefaults.h"
 #include "VolumeList.h"
+#include "WhiteListPattern.h"
 #include "XEngine.h"
 
 namespace
@@ -349,6 +350,17 @@ std::vector<std::string> XTWStore::whiteList()
             paths.push_back(*path->asString());
     }
     return paths;
+}
+
+std::vector<std::string> XTWStore::whiteListInForce()
+{
+    std::vector<std::string> patterns;
+    for (const std::string &pattern : whiteList()) {
+        patterns.push_back(pattern);
+        if (std::optional<std::string> real = WhiteListPattern::resolved(pattern))
+            patterns.push_back(std::move(*real));
+    }
+    return patterns;
 }
 
 std::string XTWStore::neverDeleteFileExtensions()

@@ -65,7 +65,12 @@ public:
     static std::vector<BlackListItem> allBlackListItems();
     // The same for this store.
     std::vector<BlackListItem> blackListItems() const;
+    // The white-list patterns as stored, in stored order.
     static std::vector<std::string> whiteList();
+    // The patterns every clean matches: each stored one, followed, for one that names a folder
+    // through a symbolic link or "..", by the pattern of the folder it names now. Resolved at
+    // each reading, so an entry protects the folder it names however that folder is reached.
+    static std::vector<std::string> whiteListInForce();
     static std::string neverDeleteFileExtensions();
     static std::string neverDeleteMacOSTypes();
 

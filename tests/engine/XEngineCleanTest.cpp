@@ -9,6 +9,7 @@
 #include "PreferencesSupport.h"
 #include "ScopedMount.h"
 #include "StatisticsManager.h"
+#include "TarnwickStore.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "VolumeList.h"
@@ -135,6 +136,49 @@ TEST_F(XEngineCleanTest, AVolumeRootLosesItsMetadataFoldersAndIconUnlessTheVolum
     makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
     EXPECT_FALSE(fileExists(root + "/.VolumeIcon.icns")) << "goes before the manual-only test";
     EXPECT_TRUE(fileExists(root + "/.Trashes"));
+}
+
+TEST_F(XEngineCleanTest, AWhiteListEntryThroughALinkKeepsTheVolumeRootFoldersItNames)
+{
+    const std::string root = m_environment.volume("STICK");
+    setDiskOptions({{"volumeAttrs", false}});
+    const auto rootFolders = [&root] {
+        fs::create_directories(root + "/.Trashes/501");
+        fs::create_directories(root + "/.Spotlight-V100");
+    };
+    // Stored by an earlier version as the user chose it: through a link to the volume.
+    TemporaryDirectory home;
+    fs::create_directory_symlink(root, home.file("stick"));
+    const auto whiteList = [](const std::vector<std::string> &patterns) {
+        Array list;
+        for (const std::string &pattern : patterns)
+            list.emplace_back(Dictionary{{"path", Value(pattern)}});
+        Dictionary general = TarnwickStore::generalPreferences().value_or(Dictionary());
+        general["whitelistFolders"] = Value(list);
+        TarnwickStore::updateGeneralPreferences(general);
+    };
+
+    // The clean that follows a mount, and the one before an unmount.
+    whiteList({home.file("stick") + "/*"});
+    rootFolders();
+    makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
+    const std::shared_ptr<XEngine> beforeUnmount = XEngine::make(false, false, false, true, false);
+    m_engines.push_back(beforeUnmount);
+    beforeUnmount->clean(URL::fileURLWithPath(root), std::nullopt);
+    EXPECT_TRUE(fileExists(root + "/.Trashes/501"));
+    EXPECT_TRUE(fileExists(root + "/.Spotlight-V100"));
+
+    // An entry for one of them, as the sheet stores a folder, keeps that one.
+    whiteList({home.file("stick") + "/.Trashes/*"});
+    makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
+    EXPECT_TRUE(fileExists(root + "/.Trashes/501"));
+    EXPECT_FALSE(fileExists(root + "/.Spotlight-V100"));
+
+    whiteList({});
+    rootFolders();
+    makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
+    EXPECT_FALSE(fileExists(root + "/.Trashes")) << "without an entry they go";
+    EXPECT_FALSE(fileExists(root + "/.Spotlight-V100"));
 }
 
 TEST_F(XEngineCleanTest, AFolderThatKeepsComingBackIsLeftAndTheVolumeRecleanedOnceLater)

@@ -9,10 +9,12 @@
 #include "AdvancedWindowDelegate.h"
 #include "Md5.h"
 #include "NotificationCenter.h"
+#include "PhysicalPath.h"
 #include "PreferencesSupport.h"
 #include "TWVolumeInfo.h"
 #include "TarnwickStore.h"
 #include "UserDefaults.h"
+#include "WhiteListPattern.h"
 #include "XTWStore.h"
 
 namespace
@@ -49,7 +51,7 @@ AdvancedWindowController::AdvancedWindowController(QWidget *mainWindow)
     // A row added for a chosen folder shows that folder beside its name.
     m_blacklistController = makeController(
         {{"name", QStringLiteral("Name"), true}, {"path", QStringLiteral("Folder"), false}}, "blacklistController", this);
-    m_whitelistFolders = makeController({{"path", QStringLiteral("Folder"), false}}, "whitelistFolders", this);
+    m_whitelistFolders = makeController({{"folder", QStringLiteral("Folder"), false}}, "whitelistFolders", this);
     m_tabTableController = makeController({}, "tabTableController", this);
     m_advancedSpotlightArrayController = makeController({}, "advancedSpotlightArrayController", this);
     m_ui->blackListTable->setModel(m_blacklistController);
@@ -163,7 +165,7 @@ void AdvancedWindowController::setupSwift(const std::string &name)
 
     Array whiteList;
     for (const std::string &pattern : XTWStore::whiteList())
-        whiteList.emplace_back(Dictionary{{"path", Value(pattern)}});
+        whiteList.emplace_back(whiteListRow(pattern));
     m_whitelistFolders->setContent(std::move(whiteList));
 
     Array blackList;
@@ -184,8 +186,15 @@ void AdvancedWindowController::setupSwift(const std::string &name)
 void AdvancedWindowController::endSheet()
 {
     std::optional<Dictionary> preferences = TarnwickStore::generalPreferences();
-    if (preferences)
-        (*preferences)["whitelistFolders"] = Value(m_whitelistFolders->content());
+    if (preferences) {
+        // Each entry as it was stored or added; what the row shows besides is not kept.
+        Array whiteList;
+        for (const Value &row : m_whitelistFolders->content()) {
+            if (const std::string *pattern = stringEntry(row, "path"))
+                whiteList.emplace_back(Dictionary{{"path", Value(*pattern)}});
+        }
+        (*preferences)["whitelistFolders"] = Value(std::move(whiteList));
+    }
     saveBlacklist();
     if (!preferences)
         return;
@@ -240,11 +249,25 @@ void AdvancedWindowController::switchOnNamesAddedForFolders()
     }
 }
 
+Dictionary AdvancedWindowController::whiteListRow(const std::string &pattern)
+{
+    std::string shown = pattern;
+    if (const std::optional<std::string> folder = WhiteListPattern::folderOf(pattern)) {
+        shown = *folder;
+        if (const std::optional<std::string> real = WhiteListPattern::realFolderOf(pattern))
+            shown += " \u2192 " + *real;
+    }
+    return Dictionary{{"path", Value(pattern)}, {"folder", Value(shown)}};
+}
+
 std::optional<XFSDiskOrDirectory> AdvancedWindowController::recordOfFolder(const std::string &folder)
 {
-    const std::string diskKey = TWKeyForDisk(folder);
+    // The folder as the kernel names it, matched against each record's path as stored and as
+    // resolved: a folder chosen through a link or "..", or a record stored through one, is found.
+    const std::string real = physicalPath(folder).value_or(folder);
+    const std::string diskKey = TWKeyForDisk(real);
     for (const XFSDiskOrDirectory &record : XTWStore::shared().userSuppliedDisksOrDirectories()) {
-        if (record.path() == folder && record.uniqueDiskKey() == diskKey)
+        if (record.hasPath(real) && record.uniqueDiskKey() == diskKey)
             return record;
     }
     return std::nullopt;

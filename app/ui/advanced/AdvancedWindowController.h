@@ -71,12 +71,8 @@ public:
     // Appends the name unless a row of that exact name exists.
     void addNewBlackListItem(const std::string &name);
 
-    // The white-list pattern that protects exactly this folder and what it holds: the path's
-    // pattern characters are escaped in the bracket form, then "/*" follows.
-    static std::string whiteListPattern(const std::string &folder);
-
-    // The record the user added for exactly this folder on the disk now there; none when the
-    // folder has no settings of its own.
+    // The record the user added for exactly this folder on the disk now there, however the folder
+    // is reached (a symbolic link or ".." on the way); none when it has no settings of its own.
     static std::optional<XFSDiskOrDirectory> recordOfFolder(const std::string &folder);
     // The folder a black-list name is for: the path of the one user record that switches it on,
     // when no other record does; none otherwise.
@@ -106,6 +102,10 @@ private:
     void storeNeverDeleteField(const char *key, const QString &text);
     // Switches on, in the chosen folder's record only, the names of rows added for a folder.
     void switchOnNamesAddedForFolders();
+    // A white-list row: the stored pattern, and the entry as the user recognises it (the folder it
+    // names, followed, when that path leads to another folder, by " → " and that folder; a
+    // wildcard pattern as it stands), which is shown and never stored.
+    static Dictionary whiteListRow(const std::string &pattern);
     // The row's string under the key; nullptr when the row is no dictionary or holds no string there.
     static const std::string *stringEntry(const Value &row, const char *key);
 

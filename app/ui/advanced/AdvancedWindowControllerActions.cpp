@@ -8,9 +8,11 @@
 #include "FinderInfo.h"
 #include "LocalizedString.h"
 #include "OpenPanel.h"
+#include "PhysicalPath.h"
 #include "PreferencesSupport.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
+#include "WhiteListPattern.h"
 
 namespace
 {
@@ -76,28 +78,17 @@ void AdvancedWindowController::toggleDetailedLogging()
     }
 }
 
-std::string AdvancedWindowController::whiteListPattern(const std::string &folder)
-{
-    // The engine matches with backslash escapes off, so a pattern character stands for itself
-    // only inside brackets.
-    std::string pattern;
-    for (const char character : folder) {
-        if (character == '[' || character == '*' || character == '?')
-            pattern += std::string("[") + character + "]";
-        else
-            pattern += character;
-    }
-    return pattern + "/*";
-}
-
 void AdvancedWindowController::addWhitelistFolder()
 {
     OpenPanel panel = foldersPanel("Select a disk or folder", true);
     if (panel.runModal() != OpenPanel::OKResponse)
         return;
     for (const URL &url : panel.URLs()) {
-        if (url.path() != "/")
-            m_whitelistFolders->addObject(Dictionary{{"path", Value(whiteListPattern(url.path()))}});
+        // Kept as the folder the kernel names: chosen through a link or "..", it is that folder
+        // every clean reaches.
+        const std::string folder = physicalPath(url.path()).value_or(url.path());
+        if (folder != "/")
+            m_whitelistFolders->addObject(whiteListRow(WhiteListPattern::ofFolder(folder)));
     }
 }
 
@@ -130,7 +121,8 @@ void AdvancedWindowController::addBlacklistItemForDisk()
     if (panel.runModal() != OpenPanel::OKResponse || panel.URLs().empty() || panel.URLs().front().path() == "/")
         return;
     const URL &folder = panel.URLs().front();
-    if (!recordOfFolder(folder.path())) {
+    const std::optional<XFSDiskOrDirectory> record = recordOfFolder(folder.path());
+    if (!record) {
         Alert alert;
         alert.setStyle(Alert::Style::warning);
         std::string message = LSFK("\"%@\" is not in Tarnwick's list.");
@@ -142,7 +134,8 @@ void AdvancedWindowController::addBlacklistItemForDisk()
         alert.runModal();
         return;
     }
-    addBlackListRowToEdit(Dictionary{{"name", Value(newBlackListItemName)}, {"path", Value(folder.path())}});
+    // The folder as its record names it, as the row shows it in later openings.
+    addBlackListRowToEdit(Dictionary{{"name", Value(newBlackListItemName)}, {"path", Value(record->path())}});
 }
 
 void AdvancedWindowController::chooseMacOSTypeToAdd()

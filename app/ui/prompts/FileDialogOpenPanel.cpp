@@ -9,16 +9,19 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <vector>
 
 #include "LocalizedString.h"
 #include "OpenPanelItemsModel.h"
+#include "XdgPaths.h"
 
 namespace
 {
@@ -39,6 +42,27 @@ QString nameFilter(const OpenPanel &panel)
            + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
+// The names in the name field: the whole text, or each name in double quotes where there are
+// several, as the dialog writes them.
+QStringList typedNames(const QString &text)
+{
+    if (!text.contains(QLatin1Char('"')))
+        return text.isEmpty() ? QStringList() : QStringList{text};
+    QStringList names;
+    const QStringList tokens = text.split(QLatin1Char('"'));
+    for (qsizetype at = 1; at < tokens.size(); at += 2) {
+        if (!tokens.at(at).isEmpty())
+            names.append(tokens.at(at));
+    }
+    return names;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
 // Confirms only what the delegate validates. Where both files and folders can be chosen, a
 // selected or typed folder is chosen by the accept button and by Enter: Qt's dialog, in a mode for
 // files, would open the folder instead (a double click still does). An item whose name is not
@@ -55,8 +79,14 @@ public:
 
     URL urlOf(const QString &path) const { return URL::fileURLWithPath(m_items->bytesOfPath(path)); }
 
+    // The items chosen by typing, where the user typed them; empty when the dialog's selection
+    // names what was chosen.
+    const std::vector<URL> &typedChoice() const { return m_typedChoice; }
+
     void accept() override
     {
+        if (holdsTyping() && acceptTyped())
+            return;
         const QStringList chosen = selectedFiles();
         bool holdsFolder = false;
         bool holdsUnlisted = false;
@@ -77,6 +107,65 @@ public:
             QDialog::accept();
         else
             QFileDialog::accept();
+    }
+
+    // What the user typed names the chosen items as a command line names them: each name from
+    // the shown folder (or from a home, for "~"), every link and ".." in it left for the kernel.
+    // Qt's dialog folds ".." in the text and chooses the rows its completion selected on the
+    // way, which may be the shown folder itself. False when nothing is typed.
+    bool acceptTyped()
+    {
+        const QStringList names = typedNames(m_nameField->text());
+        if (names.isEmpty())
+            return false;
+        std::vector<URL> chosen;
+        for (const QString &name : names) {
+            const std::string path = namedPath(name);
+            struct stat status;
+            if (stat(path.c_str(), &status) != 0) {
+                QMessageBox::warning(this, windowTitle(),
+                                     QCoreApplication::translate("QFileDialog", "%1\nFile not found.\nPlease verify the "
+                                                                                "correct file name was given.")
+                                         .arg(name));
+                return true;
+            }
+            const bool isFolder = S_ISDIR(status.st_mode);
+            // As in the dialog: a folder named where only files are chosen is entered.
+            if (isFolder && !m_panel.canChooseDirectories() && names.size() == 1) {
+                setDirectory(QFile::decodeName(QByteArray::fromStdString(path)));
+                m_nameField->clear();
+                return true;
+            }
+            const URL url = URL::fileURLWithPath(path);
+            if ((isFolder ? !m_panel.canChooseDirectories() : !m_panel.canChooseFiles()) || !m_panel.validateURL(url)) {
+                QApplication::beep();
+                return true;
+            }
+            chosen.push_back(url);
+        }
+        if (chosen.size() > 1 && !m_panel.allowsMultipleSelection()) {
+            QApplication::beep();
+            return true;
+        }
+        m_typedChoice = std::move(chosen);
+        QDialog::accept();
+        return true;
+    }
+
+    // A typed name's path, as the dialog places it but unfolded: an item of that very name in the
+    // shown folder first, then "~" for the home folder.
+    std::string namedPath(const QString &name) const
+    {
+        const std::string typed = QFile::encodeName(name).toStdString();
+        std::string folder = QFile::encodeName(directory().absolutePath()).toStdString();
+        if (!folder.ends_with('/'))
+            folder += '/';
+        if (typed.starts_with('/'))
+            return typed;
+        if (exists(folder + typed))
+            return folder + typed;
+        const std::string expanded = XdgPaths::expandTilde(typed);
+        return expanded.starts_with('/') ? expanded : folder + typed;
     }
 
     // Keeps the accept button saying and doing what a click chooses: Qt's dialog renames the button
@@ -152,6 +241,10 @@ protected:
     }
 
 private:
+    // The name field holds what the user typed, not the selection's names that the dialog (or
+    // nameSelectedItems) wrote there.
+    bool holdsTyping() const { return m_nameField && m_nameField->isModified(); }
+
     bool choosesFilesAndFolders() const { return m_panel.canChooseFiles() && m_panel.canChooseDirectories(); }
 
     // The mouse event would activate an unlisted row: a double click, or the release of a click
@@ -185,6 +278,11 @@ private:
         const QString prompt = QString::fromStdString(m_panel.prompt());
         if (choosesFilesAndFolders() && !prompt.isEmpty() && m_acceptButton->text() != prompt)
             m_acceptButton->setText(prompt);
+        // Typed names are judged when they are confirmed.
+        if (holdsTyping() && !m_nameField->text().isEmpty()) {
+            m_acceptButton->setEnabled(true);
+            return;
+        }
         if (selectionHoldsUnlisted() && !m_acceptButton->isEnabled()) {
             const QStringList chosen = selectedFiles();
             m_acceptButton->setEnabled(std::all_of(chosen.begin(), chosen.end(), [this](const QString &path) {
@@ -218,6 +316,7 @@ private:
     QAbstractItemView *m_list = nullptr;
     std::vector<QAbstractItemView *> m_views;
     bool m_deliveringQuietly = false;
+    std::vector<URL> m_typedChoice;
 };
 }
 
@@ -270,9 +369,11 @@ std::int64_t FileDialogOpenPanel::present(OpenPanel &panel)
     if (dialog.exec() != QDialog::Accepted)
         return OpenPanel::cancelResponse;
     // Each chosen path as the file system names it: its bytes, UTF-8 or not.
-    std::vector<URL> urls;
-    for (const QString &path : dialog.selectedFiles())
-        urls.push_back(dialog.urlOf(path));
+    std::vector<URL> urls = dialog.typedChoice();
+    if (urls.empty()) {
+        for (const QString &path : dialog.selectedFiles())
+            urls.push_back(dialog.urlOf(path));
+    }
     panel.setURLs(std::move(urls));
     return OpenPanel::OKResponse;
 }

@@ -1,6 +1,7 @@
 #include "StatusMenuItemViewController.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -57,7 +58,27 @@ QWidget *StatusMenuItemViewController::view()
     m_cleanButton = statusMenuView.cleanButton;
     m_lastCleanDate->hide();
     connect(m_cleanButton, &QPushButton::clicked, this, &StatusMenuItemViewController::cleanNowAction);
+    m_view->installEventFilter(this);
     return m_view;
+}
+
+bool StatusMenuItemViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    // The row's text is no command: only its "Clean" button cleans. A click the texts leave
+    // unhandled ends here, never in the menu, whose item for the row is there for trays that
+    // show the menu as plain text.
+    if (watched == m_view) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            event->accept();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusMenuItemViewController::setupWithDetailsForPath(const URL &volumeURL)

@@ -55,6 +55,10 @@ public slots:
     // volume the row was made for is still mounted; otherwise beeps, logs and cleans nothing.
     void cleanNowAction();
 
+protected:
+    // Keeps a click on the row's text from the menu, which would choose the row as its item.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // A mounted volume as it was when the row was filled: a later mount at the same place, even
     // of a disk with the same name and size, is another volume.

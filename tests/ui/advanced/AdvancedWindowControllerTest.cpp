@@ -319,10 +319,17 @@ TEST_F(AdvancedWindowControllerTest, WhiteListFoldersAreStoredAsEscapedPatternsA
     const std::vector<std::string> patterns{files.path() + "/Photos [[]2019]/*", files.path() + "/What[?] [*]now[*]/*",
                                             plain + "/*"};
     EXPECT_EQ(column(controller->whitelistFolders(), "path"), patterns);
+    EXPECT_EQ(column(controller->whitelistFolders(), "folder"), (std::vector<std::string>{bracketed, wild, plain}))
+        << "each row shows its folder";
+    EXPECT_EQ(controller->whitelistFolders()->index(0, 0).data().toString().toStdString(), bracketed);
     saveScreenshot(controller->window(), "advanced-whitelist-filled");
     clickDone();
 
     EXPECT_EQ(XTWStore::whiteList(), patterns);
+    Array stored;
+    for (const std::string &pattern : patterns)
+        stored.emplace_back(Dictionary{{"path", Value(pattern)}});
+    EXPECT_EQ(TarnwickStore::generalPreferences()->at("whitelistFolders"), Value(stored)) << "only the patterns are kept";
     EXPECT_TRUE(XEngine::isInWhiteList(bracketed + "/IMG_1.jpg"));
     EXPECT_TRUE(XEngine::isInWhiteList(wild + "/notes.txt"));
     EXPECT_TRUE(XEngine::isInWhiteList(plain + "/a/b"));
@@ -335,6 +342,42 @@ TEST_F(AdvancedWindowControllerTest, WhiteListFoldersAreStoredAsEscapedPatternsA
     controller->whitelistFolders()->removeObjectsAtIndexes({0});
     clickDone();
     EXPECT_EQ(XTWStore::whiteList(), (std::vector<std::string>{patterns[1], patterns[2]}));
+}
+
+TEST_F(AdvancedWindowControllerTest, AWhiteListFolderIsKeptAsTheFolderItNamesAndAnEntryStoredThroughALinkProtectsWhereItLeads)
+{
+    // link leads to data/real, which holds Photos and Other.
+    const std::string real = files.file("data/real");
+    for (const char *name : {"Photos", "Other"})
+        std::filesystem::create_directories(real + "/" + name);
+    std::filesystem::create_directory_symlink("data/real", files.file("link"));
+
+    // Chosen through the link, and through ".." after it: stored and shown as the folders they name.
+    panels->urls = {URL::fileURLWithPath(files.file("link/Photos")), URL::fileURLWithPath(files.file("link/../real/Other"))};
+    open();
+    QTest::mouseClick(outlet<QPushButton>("addWhitelistFolderButton"), Qt::LeftButton);
+    const std::vector<std::string> realPatterns{real + "/Photos/*", real + "/Other/*"};
+    EXPECT_EQ(column(controller->whitelistFolders(), "path"), realPatterns);
+    EXPECT_EQ(column(controller->whitelistFolders(), "folder"), (std::vector<std::string>{real + "/Photos", real + "/Other"}));
+    clickDone();
+    EXPECT_EQ(XTWStore::whiteList(), realPatterns);
+
+    // An entry an earlier version stored through the link: kept as stored, shown with the folder it
+    // leads to, and matched as that folder by every clean.
+    Dictionary general = TarnwickStore::generalPreferences().value_or(Dictionary());
+    general["whitelistFolders"] = Value(Array{Value(Dictionary{{"path", Value(files.file("link/Photos") + "/*")}})});
+    TarnwickStore::updateGeneralPreferences(general);
+    open();
+    EXPECT_EQ(column(controller->whitelistFolders(), "folder"),
+              std::vector<std::string>{files.file("link/Photos") + " \u2192 " + real + "/Photos"});
+    saveScreenshot(controller->window(), "advanced-whitelist-through-a-link");
+    clickDone();
+    EXPECT_EQ(XTWStore::whiteList(), std::vector<std::string>{files.file("link/Photos") + "/*"})
+        << "the stored entry stays as it was";
+    EXPECT_TRUE(XEngine::isInWhiteList(real + "/Photos/IMG_1.jpg"));
+    EXPECT_TRUE(XEngine::isInWhiteList(files.file("link/Photos") + "/IMG_1.jpg"));
+    EXPECT_TRUE(XEngine::isInIgnoreList(URL::fileURLWithPath(real + "/Photos")));
+    EXPECT_FALSE(XEngine::isInWhiteList(real + "/Other/notes.txt"));
 }
 
 TEST_F(AdvancedWindowControllerTest, ExtensionsAreAddedUnlessTheListAlreadyHoldsThemAnywhere)
@@ -556,6 +599,33 @@ TEST_F(AdvancedWindowControllerTest, ForFolderRefusesAFolderWithoutSettingsOfIts
     clickDone();
     for (const XFSDiskOrDirectory &record : everyRecord())
         EXPECT_TRUE(blackListOf(record).empty()) << record.storageKey();
+}
+
+TEST_F(AdvancedWindowControllerTest, ForFolderFindsAListedFolderChosenThroughALinkOrDots)
+{
+    // The listed folder, reached through a link from elsewhere and through ".." from inside it.
+    TemporaryDirectory elsewhere;
+    std::filesystem::create_directory_symlink(files.path(), elsewhere.file("link"));
+    std::filesystem::create_directory(files.file("Renders"));
+    open();
+    toolbarItem(1)->trigger();
+    for (const std::string &chosen : {elsewhere.file("link"), files.file("Renders/..")}) {
+        panels->urls = {URL::fileURLWithPath(chosen)};
+        QTest::mouseClick(outlet<QPushButton>("addBlacklistItemForDiskButton"), Qt::LeftButton);
+        EXPECT_TRUE(alerts->alerts.empty()) << chosen;
+    }
+    EXPECT_EQ(column(controller->blacklistController(), "path"), (std::vector<std::string>{files.path(), files.path()}))
+        << "each row shows the folder as the list names it";
+    saveScreenshot(controller->window(), "AdvancedBlackListForFolderThroughALink");
+    controller->blacklistController()->setData(controller->blacklistController()->index(0, 0), QStringLiteral("a.cache"));
+    controller->blacklistController()->setData(controller->blacklistController()->index(1, 0), QStringLiteral("b.cache"));
+    clickDone();
+
+    const std::string folderKey = AdvancedWindowController::recordOfFolder(elsewhere.file("link"))->storageKey();
+    for (const XFSDiskOrDirectory &record : everyRecord()) {
+        for (const char *name : {"a.cache", "b.cache"})
+            EXPECT_EQ(record.findFlag(md5(name))->enabled(), record.storageKey() == folderKey) << record.storageKey() << name;
+    }
 }
 
 TEST_F(AdvancedWindowControllerTest, DetailedLoggingRecordsWhenItWasSwitchedOn)

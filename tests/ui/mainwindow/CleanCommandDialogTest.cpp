@@ -8,8 +8,13 @@
 #include <QTest>
 #include <QWidget>
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <utility>
 
+#include "../../platform/EnvironmentOverride.h"
 #include "FileDialogOpenPanel.h"
 #include "FileDialogScript.h"
 #include "MainWindowFixture.h"
@@ -109,5 +114,136 @@ TEST_F(MainWindowTest, AFolderWhoseNameIsNotUtf8IsCleanedAndAddedAsItselfFromThe
     for (QWidget *window : QApplication::topLevelWidgets())
         if (window->objectName() == QLatin1String("Progress") && window->isVisible())
             window->close();
+    OpenPanel::setPresenter(panels);
+}
+
+namespace
+{
+void closeProgressWindows()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
+            window->close();
+}
+
+// Clicks the shown folder's row of that name, as the mouse does.
+void clickRow(QFileDialog &dialog, const QString &name)
+{
+    QAbstractItemView *list = fileList(dialog);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(rowNamed(dialog, name)).center());
+}
+
+// Types the text into the name field, which the user has clicked into, key by key.
+void typeName(QFileDialog &dialog, const QString &text)
+{
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    name->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(name, text);
+}
+
+// The panel shown in the folder: its row "link" clicked, then chosen by the button.
+std::vector<FileDialogStep> clickLinkAndChoose(const QString &folder, const std::string &screenshot)
+{
+    return {
+        {[](QFileDialog &) { return true; }, [folder](QFileDialog &dialog) { dialog.setDirectory(folder); }},
+        {[](QFileDialog &dialog) { return rowNamed(dialog, "link").isValid(); },
+         [](QFileDialog &dialog) { clickRow(dialog, "link"); }},
+        {[](QFileDialog &dialog) {
+             const auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+             return name->text() == QLatin1String("link") && FileDialogOpenPanel::acceptButton(dialog)->isEnabled();
+         },
+         [screenshot](QFileDialog &dialog) {
+             EXPECT_FALSE(saveScreenshot(&dialog, screenshot).empty());
+             QTest::mouseClick(FileDialogOpenPanel::acceptButton(dialog), Qt::LeftButton);
+         }},
+    };
+}
+
+// The panel shown in the folder, once its row of that name is listed: the text typed, then
+// confirmed by Enter or by the button.
+std::vector<FileDialogStep> typeAndConfirm(const QString &folder, const QString &listed, const QString &text,
+                                           bool byEnter, const std::string &screenshot)
+{
+    return {
+        {[](QFileDialog &) { return true; }, [folder](QFileDialog &dialog) { dialog.setDirectory(folder); }},
+        {[listed](QFileDialog &dialog) { return rowNamed(dialog, listed).isValid(); },
+         [text](QFileDialog &dialog) { typeName(dialog, text); }},
+        {[](QFileDialog &dialog) { return FileDialogOpenPanel::acceptButton(dialog)->isEnabled(); },
+         [byEnter, screenshot](QFileDialog &dialog) {
+             EXPECT_FALSE(saveScreenshot(&dialog, screenshot).empty());
+             if (byEnter)
+                 QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+             else
+                 QTest::mouseClick(FileDialogOpenPanel::acceptButton(dialog), Qt::LeftButton);
+         }},
+    };
+}
+}
+
+TEST_F(MainWindowTest, TheCleanPanelsChooseAFolderReachedThroughALinkOrDotsClickedOrTypedAndCleanTheFolderItNames)
+{
+    // In the home: link leading to data/real; W/up leading to T/sub, beside W/victim and T/victim.
+    const std::string real = makeFolder("data/real");
+    const std::string home = env->homeFile("");
+    std::filesystem::create_directory_symlink("data/real", env->homeFile("link"));
+    for (const char *name : {"W/victim", "T/victim", "T/sub"})
+        makeFolder(name);
+    std::filesystem::create_directory_symlink("../T/sub", env->homeFile("W/up"));
+    const EnvironmentOverride homeFolder("HOME", home);
+    FileDialogOpenPanel::install();
+    const QString homeShown = QString::fromStdString(home);
+
+    const auto metadataIn = [&](const std::vector<std::string> &folders) {
+        for (const std::string &folder : folders)
+            writeFile(folder + "/.DS_Store", "Bud1");
+    };
+    // The command run with its panel scripted, until what it is to do is done.
+    const auto run = [&](const char *command, std::vector<FileDialogStep> steps, const std::function<bool()> &done,
+                         const std::string &road) {
+        scriptFileDialog(std::move(steps));
+        action(command)->trigger();
+        EXPECT_TRUE(runEventLoopUntil(done, std::chrono::seconds(30))) << road;
+        closeProgressWindows();
+    };
+    // The link clicked, typed from the home with Enter, and typed whole with the button.
+    const auto throughTheLink = [&](const std::string &screenshots) {
+        return std::vector<std::pair<std::string, std::vector<FileDialogStep>>>{
+            {"clicked", clickLinkAndChoose(homeShown, screenshots + "-clicked")},
+            {"typed, Enter", typeAndConfirm(homeShown, "link", "~/link", true, screenshots + "-typed")},
+            {"typed, Choose", typeAndConfirm(homeShown, "link", QString::fromStdString(env->homeFile("link")), false,
+                                             screenshots + "-typed-path")},
+        };
+    };
+
+    for (auto &[road, steps] : throughTheLink("clean-panel-link")) {
+        metadataIn({real, env->homeFile("W"), env->homeFile("W/victim"), env->homeFile("T/victim")});
+        run("cleanUsingTarnwickItem", std::move(steps), [&] { return !fileExists(real + "/.DS_Store"); },
+            road + ": the folder the link leads to is cleaned");
+    }
+    std::vector<std::string> recorded;
+    for (const XFSDiskOrDirectory &record : XTWStore::shared().userSuppliedDisksOrDirectories())
+        recorded.push_back(record.path());
+    EXPECT_EQ(recorded, std::vector<std::string>{real}) << "the folder is kept clean as itself";
+
+    // ".." goes up from where the link led, as on the command line; nothing else is chosen on the way.
+    metadataIn({env->homeFile("W"), env->homeFile("W/victim"), env->homeFile("T/victim")});
+    run("cleanUsingTarnwickItem",
+        typeAndConfirm(QString::fromStdString(env->homeFile("W")), "up", "up/../victim", true, "clean-panel-dots-typed"),
+        [&] { return !fileExists(env->homeFile("T/victim/.DS_Store")); }, "typed with \"..\"");
+    EXPECT_TRUE(fileExists(env->homeFile("W/victim/.DS_Store")));
+    EXPECT_TRUE(fileExists(env->homeFile("W/.DS_Store"))) << "the folder shown is not chosen with it";
+
+    // Clean Attributes...: the attributes of the items of the folder the link leads to go.
+    const std::string photo = real + "/photo.jpg";
+    for (auto &[road, steps] : throughTheLink("clean-attributes-panel-link")) {
+        writeFile(photo, "mine");
+        ASSERT_EQ(setxattr(photo.c_str(), "user.com.apple.lastuseddate#PS", "x", 1, 0), 0);
+        run("cleanUsingTarnwickAlternateItem", std::move(steps),
+            [&] { return listxattr(photo.c_str(), nullptr, 0) == 0; },
+            road + ": the attributes in the folder the link leads to are removed");
+    }
+    EXPECT_EQ(readFile(photo), "mine");
     OpenPanel::setPresenter(panels);
 }

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "LauncherCommands.h"
+#include "PropertyList.h"
 #include "TarnwickProcess.h"
 #include "TestSupport.h"
 
@@ -248,4 +250,64 @@ TEST_F(CommandLineTest, AStartElsewhereHandsTheRunningTarnwickExactlyTheFoldersT
     EXPECT_EQ(handOver.status, 0) << handOver.errors;
     expectOnlyTheNamedFoldersCleaned(instance);
     EXPECT_EQ(instance.endWith(SIGTERM), 0);
+}
+
+TEST_F(CommandLineTest, AWhiteListEntryStoredThroughALinkKeepsItsFolderWhateverRoadCleans)
+{
+    // data/real holds Photos, white-listed by an earlier version as link/Photos (link leading to
+    // data/real), and Other.
+    const std::string real = m_home.file("data/real");
+    const std::string photos = real + "/Photos/.DS_Store";
+    const std::string other = real + "/Other/.DS_Store";
+    const auto metadata = [&] {
+        for (const std::string &file : {photos, other})
+            writeFile(file, "Bud1");
+    };
+    std::filesystem::create_directories(real + "/Photos");
+    std::filesystem::create_directories(real + "/Other");
+    std::filesystem::create_directory_symlink("data/real", m_home.file("link"));
+    std::filesystem::create_directories(std::filesystem::path(m_home.preferencesFile()).parent_path());
+    const Value whiteList(Array{Value(Dictionary{{"path", Value(m_home.file("link/Photos") + "/*")}})});
+    writeFile(m_home.preferencesFile(),
+              PropertyList::toXML(Value(Dictionary{{"preferences", Value(Dictionary{{"whitelistFolders", whiteList}})}})));
+
+    // Through the link, from a fresh start.
+    metadata();
+    TarnwickProcess instance(m_home);
+    ASSERT_TRUE(instance.start({QString::fromStdString(m_home.file("link"))}));
+    EXPECT_TRUE(runEventLoopUntil([&] { return instance.logged("Completed cleaning real."); }, 60s)) << instance.errors();
+    EXPECT_FALSE(fileExists(other));
+    EXPECT_TRUE(fileExists(photos)) << "kept through the link";
+
+    // By the real path, handed to the running Tarnwick.
+    metadata();
+    const TarnwickHome::Finished handOver = m_home.run({QString::fromStdString(real)});
+    EXPECT_EQ(handOver.status, 0) << handOver.errors;
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(other); }, 60s)) << instance.errors();
+    EXPECT_TRUE(fileExists(photos)) << "kept by its real path";
+
+    // The clean by hand keeps data/real clean in the background from then on. Both folders change
+    // together, Photos first, until the watcher, which watches from a moment after the clean, has
+    // cleaned Other.
+    metadata();
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            if (!fileExists(other))
+                return true;
+            if (sinceChange.elapsed() > 10000) {
+                metadata();
+                sinceChange.start();
+            }
+            return false;
+        },
+        90s))
+        << instance.errors();
+    EXPECT_TRUE(fileExists(photos)) << "kept by the background clean";
+    EXPECT_EQ(instance.endWith(SIGTERM), 0);
+    EXPECT_EQ(PropertyList::readFile(m_home.preferencesFile()).asDictionary()->at("preferences").asDictionary()->at(
+                  "whitelistFolders"),
+              whiteList)
+        << "the stored entry stays as it was";
 }

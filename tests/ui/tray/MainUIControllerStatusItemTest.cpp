@@ -294,6 +294,11 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     writeFile(disk + "/.DS_Store", "x");
     writeFile(disk + "/Documents/.DS_Store", "x");
     writeFile(disk + "/Documents/report.txt", "kept");
+    // A disk the user said not to clean.
+    ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(disk, XFSDiskOrDirectory::CleanMode::ignore));
+    const auto mode = [&disk] {
+        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false)->mode();
+    };
 
     m_controller.statisticsManagerUpdate();
     StatusMenuItemViewController *row = rowFor(disk);
@@ -302,10 +307,24 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     menu->popup(QPoint(40, 40));
     ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
 
-    row->cleanButton()->click();
+    // The row's text and icon are no command.
+    for (QWidget *text : std::initializer_list<QWidget *>{row->volumeName(), row->dsStoreAppleDoubleStatsText(),
+                                                          row->icon(), row->view()}) {
+        QTest::mouseClick(text, Qt::LeftButton);
+        QTest::mouseDClick(text, Qt::LeftButton);
+    }
+    runEventLoopFor(500ms);
+    EXPECT_TRUE(menu->isVisible()) << "the text chose nothing";
+    EXPECT_FALSE(saveScreenshot(menu, "status-menu-row-text-clicked").empty());
+    EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
+    EXPECT_TRUE(fileExists(disk + "/Documents/.DS_Store"));
+    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore) << "the disk stays one not to clean";
+
+    QTest::mouseClick(row->cleanButton(), Qt::LeftButton);
     EXPECT_TRUE(runEventLoopUntil([menu] { return !menu->isVisible(); })) << "the menu closes first";
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store") && !fileExists(disk + "/Documents/.DS_Store"); }));
     EXPECT_TRUE(fileExists(disk + "/Documents/report.txt"));
+    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
 
     // Trays that show the menu as plain text: choosing the row's title cleans as well.
     writeFile(disk + "/.DS_Store", "x");
