@@ -14,6 +14,7 @@
 #include "SessionManager.h"
 #include "TarnwickProcess.h"
 #include "TestSupport.h"
+#include "UnansweredShare.h"
 #include "XServer.h"
 
 using namespace std::chrono_literals;
@@ -363,4 +364,34 @@ TEST_F(ShellEndToEndTest, SIGTERMEndsAStartThatShowsAnAlertBeforeItsEventLoopRun
     EXPECT_EQ(starting.endWith(SIGTERM, quitBound), 0);
     EXPECT_TRUE(starting.logged("Tarnwick has quit.")) << starting.errors();
     EXPECT_FALSE(starting.logged("finished starting.")) << "start-up went on after the quit";
+}
+
+TEST_F(ShellEndToEndTest, AShareThatDoesNotAnswerHoldsUpNothingElse)
+{
+    TarnwickProcess instance(m_home);
+    // Made after the instance, so gone before it: the connection is aborted first, and nothing
+    // is left waiting on the share whatever happens below.
+    UnansweredShare share("Dead Share");
+    if (!share.isMounted())
+        GTEST_SKIP() << "no share that does not answer: " << share.failure();
+    // Every start runs where the share is mounted.
+    m_home.setChildSetUp([&share] { return share.joinInChild(); });
+    ASSERT_TRUE(instance.start()) << "the start waited for the share";
+
+    // A folder handed over meanwhile is cleaned, and so is what is written there later, in the
+    // background, as the folder is kept clean from then on.
+    const std::string folder = folderToClean("Handed Meanwhile");
+    handOver(folder);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, processTimeout))
+        << instance.errors();
+    writeFile(folder + "/.DS_Store", "Bud1");
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, processTimeout))
+        << "the background cleaning waited for the share";
+
+    // Quit from the launcher ends it.
+    const TarnwickHome::Finished quit = m_home.run({"--quit"});
+    EXPECT_EQ(quit.status, 0) << quit.errors;
+    EXPECT_EQ(instance.waitForEnd(), 0) << instance.errors();
+    EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
+    m_home.setChildSetUp({});
 }
