@@ -345,8 +345,9 @@ QPixmap XFSDiskOrDirectory::icon24by24() const
         better = bundleImage("NonMacHDGenericFoundButNotWrongKey");
         break;
     case IconChoice::notAnswering:
-        better = QIcon::fromTheme(QStringLiteral("network-offline"), QIcon::fromTheme(QStringLiteral("dialog-warning")));
-        break;
+        // A warning, never a disk: without one in the theme, nothing (the caller has its own).
+        return QIcon::fromTheme(QStringLiteral("network-offline"), QIcon::fromTheme(QStringLiteral("dialog-warning")))
+            .pixmap(QSize(24, 24));
     }
     if (!better.isNull())
         icon = better;
