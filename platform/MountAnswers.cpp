@@ -114,6 +114,7 @@ public:
         const std::optional<MountKey> key = mount ? std::optional(keyOf(*mount)) : std::nullopt;
         const Clock::time_point now = Clock::now();
         auto waiting = std::make_shared<Waiting>(Waiting{path, key, false, now, false, std::nullopt});
+        std::shared_ptr<Waiting> probe;
         {
             std::lock_guard lock(m_mutex);
             if (!answersLocked(path, key, now))
@@ -123,12 +124,18 @@ public:
             if (mount && !pendingProbeLocked(*key)) {
                 const auto probed = m_lastProbed.find(*key);
                 if (probed == m_lastProbed.end() || now - probed->second >= probeInterval)
-                    startProbeLocked(*mount, now);
+                    probe = registerProbeLocked(*mount, now);
             }
             m_waiting.push_back(waiting);
         }
+        if (probe)
+            dispatchProbe(probe);
         m_workers.run([this, waiting, call = std::move(call)] {
-            call();
+            // A call that throws gave no answer.
+            try {
+                call();
+            } catch (...) {
+            }
             finish(waiting);
         });
         std::unique_lock lock(m_mutex);
@@ -143,8 +150,12 @@ public:
         if (!answersLocked(mount.mountPoint, key, now))
             return std::nullopt;
         std::shared_ptr<Waiting> probe = pendingProbeLocked(key);
-        if (!probe)
-            probe = startProbeLocked(mount, now);
+        if (!probe) {
+            probe = registerProbeLocked(mount, now);
+            lock.unlock();
+            dispatchProbe(probe);
+            lock.lock();
+        }
         if (!m_answered.wait_until(lock, probe->since + MountAnswers::answerTime, [&probe] { return probe->done; }))
             return std::nullopt;
         return probe->status;
@@ -177,10 +188,15 @@ private:
         return nullptr;
     }
 
-    std::shared_ptr<Waiting> startProbeLocked(const MountEntry &mount, Clock::time_point now)
+    std::shared_ptr<Waiting> registerProbeLocked(const MountEntry &mount, Clock::time_point now)
     {
         auto probe = std::make_shared<Waiting>(Waiting{mount.mountPoint, keyOf(mount), true, now, false, std::nullopt});
         m_waiting.push_back(probe);
+        return probe;
+    }
+
+    void dispatchProbe(const std::shared_ptr<Waiting> &probe)
+    {
         m_workers.run([this, probe] {
             struct statvfs status;
             const bool read = ::statvfs(probe->path.c_str(), &status) == 0;
@@ -188,15 +204,13 @@ private:
                 std::lock_guard lock(m_mutex);
                 if (read)
                     probe->status = status;
-                m_lastProbed[*probe->mount] = Clock::now();
+                const Clock::time_point now = Clock::now();
+                m_lastProbed[*probe->mount] = now;
                 // Mounts come and go all session: only the recent ones are kept.
-                std::erase_if(m_lastProbed, [now = Clock::now()](const auto &entry) {
-                    return now - entry.second > probeInterval;
-                });
+                std::erase_if(m_lastProbed, [now](const auto &entry) { return now - entry.second > probeInterval; });
             }
             finish(probe);
         });
-        return probe;
     }
 
     void finish(const std::shared_ptr<Waiting> &waiting)
