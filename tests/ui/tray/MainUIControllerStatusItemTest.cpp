@@ -32,7 +32,7 @@
 #include "StatusMenuItemViewController.h"
 #include "TWVolumeInfo.h"
 #include "TestSupport.h"
-#include "UnansweredShare.h"
+#include "UnansweredShares.h"
 #include "VolumeMetaDataStatistics.h"
 #include "VolumesFolders.h"
 #include "XTWStore.h"
@@ -532,16 +532,18 @@ TEST_F(MainUIControllerStatusItemTest, RowsAreRebuiltOnceForABurstOfUpdatesAndWi
 
 TEST(UnansweredShareRowsTest, TheTrayRowAndTheMainWindowRowSayTheShareDoesNotAnswer)
 {
-    const UnansweredShare share("Dead Share");
-    if (!share.isMounted())
-        GTEST_SKIP() << "no share that does not answer: " << share.failure();
+    UnansweredShares shares;
+    if (!shares.isReady())
+        GTEST_SKIP() << "no share that does not answer: " << shares.failure();
+    const std::string share = shares.mount("Dead Share");
+    ASSERT_FALSE(share.empty()) << shares.failure();
     // The whole test program runs again where the share is mounted, for the one test below.
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TARNWICK_TEST_UNANSWERED_SHARE"), QString::fromStdString(share.path()));
+    environment.insert(QStringLiteral("TARNWICK_TEST_UNANSWERED_SHARE"), QString::fromStdString(share));
     run.setProcessEnvironment(environment);
-    run.setChildProcessModifier([&share] {
-        if (!share.joinInChild())
+    run.setChildProcessModifier([&shares] {
+        if (!shares.joinInChild())
             ::_exit(125);
     });
     run.start(QCoreApplication::applicationFilePath(),
