@@ -13,6 +13,7 @@
 
 #include "FileSystemTypes.h"
 #include "MainThread.h"
+#include "MountAnswers.h"
 #include "MountTable.h"
 #include "PackageExtensions.h"
 #include "PhysicalPath.h"
@@ -212,6 +213,15 @@ URL URL::deletingLastPathComponent() const
 
 std::optional<URLResourceValues> URL::resourceValues(const std::set<URLValues> &keys) const
 {
+    // On the main thread an item on a share that does not answer is one that cannot be examined.
+    return MountAnswers::reach<std::optional<URLResourceValues>>(m_path, [url = *this, keys] {
+               return url.resourceValuesNow(keys);
+           })
+        .value_or(std::nullopt);
+}
+
+std::optional<URLResourceValues> URL::resourceValuesNow(const std::set<URLValues> &keys) const
+{
     struct stat status;
     if (m_path.empty() || lstat(m_path.c_str(), &status) != 0)
         return std::nullopt;
@@ -275,8 +285,11 @@ std::optional<URLResourceValues> URL::resourceValues(const std::set<URLValues> &
 
 bool URL::isReachable() const
 {
-    struct stat status;
-    return !m_path.empty() && lstat(m_path.c_str(), &status) == 0;
+    return MountAnswers::reach<bool>(m_path, [path = m_path] {
+               struct stat status;
+               return !path.empty() && lstat(path.c_str(), &status) == 0;
+           })
+        .value_or(false);
 }
 
 std::optional<URL> URL::volume() const
@@ -300,11 +313,14 @@ std::string URL::displayPath() const
 
 std::optional<std::string> URL::diskFormatRaw() const
 {
-    struct stat status;
-    if (m_path.empty() || lstat(m_path.c_str(), &status) != 0)
-        return std::nullopt;
-    ItemVolume itemVolume(*this, S_ISLNK(status.st_mode));
-    if (!itemVolume.mount())
-        return std::nullopt;
-    return FileSystemTypes::translate(*itemVolume.mount());
+    return MountAnswers::reach<std::optional<std::string>>(m_path, [url = *this]() -> std::optional<std::string> {
+               struct stat status;
+               if (url.m_path.empty() || lstat(url.m_path.c_str(), &status) != 0)
+                   return std::nullopt;
+               ItemVolume itemVolume(url, S_ISLNK(status.st_mode));
+               if (!itemVolume.mount())
+                   return std::nullopt;
+               return FileSystemTypes::translate(*itemVolume.mount());
+           })
+        .value_or(std::nullopt);
 }

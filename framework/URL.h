@@ -11,7 +11,8 @@
 #include "URLValues.h"
 
 // A file URL: an absolute path, with the questions the system asks of the item there.
-// Every question answers without throwing; a missing item gives nullopt or false.
+// Every question answers without throwing; a missing item gives nullopt or false, and so does,
+// on the main thread, an item on a mount that does not answer (see MountAnswers).
 class TALLOW_EXPORT URL
 {
 public:
@@ -51,6 +52,7 @@ public:
 
 private:
     explicit URL(std::string path);
+    std::optional<URLResourceValues> resourceValuesNow(const std::set<URLValues> &keys) const;
 
     std::string m_path;
 };

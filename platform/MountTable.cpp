@@ -153,14 +153,16 @@ std::vector<MountEntry> visibleEntries(std::vector<MountEntry> all)
 
 bool MountEntry::isReadOnly() const
 {
-    std::string_view options = mountOptions;
-    while (!options.empty()) {
-        const std::size_t comma = options.find(',');
-        if (options.substr(0, comma) == "ro")
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        options.remove_prefix(comma + 1);
+    // As statvfs tells it: the mount, or the file system under it, is read-only.
+    for (std::string_view options : {std::string_view(mountOptions), std::string_view(superOptions)}) {
+        while (!options.empty()) {
+            const std::size_t comma = options.find(',');
+            if (options.substr(0, comma) == "ro")
+                return true;
+            if (comma == std::string_view::npos)
+                break;
+            options.remove_prefix(comma + 1);
+        }
     }
     return false;
 }

@@ -26,6 +26,7 @@ struct TALLOW_EXPORT MountEntry
     std::string source;
     std::string superOptions;
 
+    // The mount or its file system is read-only ("ro" in either set of options).
     bool isReadOnly() const;
     bool operator==(const MountEntry &) const = default;
 };

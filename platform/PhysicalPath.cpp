@@ -1,12 +1,15 @@
 #include "PhysicalPath.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <utility>
 #include <unistd.h>
 
 #include "FileDescriptor.h"
+#include "MountAnswers.h"
 
 namespace
 {
@@ -17,12 +20,9 @@ std::optional<std::string> resolvedByComponents(const std::string &path)
         return std::nullopt;
     return std::string(resolved);
 }
-}
 
-std::optional<std::string> physicalPath(const std::string &path)
+std::optional<std::string> resolvedPath(const std::string &path)
 {
-    if (path.empty())
-        return std::nullopt;
     const FileDescriptor item(open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!item.isValid())
         return std::nullopt;
@@ -30,6 +30,26 @@ std::optional<std::string> physicalPath(const std::string &path)
     if (std::optional<std::string> named = physicalPathOfDescriptor(item.get()))
         return named;
     return resolvedByComponents(path);
+}
+}
+
+std::optional<std::string> physicalPath(const std::string &path)
+{
+    if (path.empty())
+        return std::nullopt;
+    // Each component is looked up: on the main thread, a share that does not answer must not
+    // hold it up. The caller gets the lookup's errno, or ETIMEDOUT for a share that does not answer.
+    using Resolution = std::pair<std::optional<std::string>, int>;
+    const std::optional<Resolution> resolution = MountAnswers::reach<Resolution>(path, [path] {
+        std::optional<std::string> resolved = resolvedPath(path);
+        return Resolution(std::move(resolved), errno);
+    });
+    if (!resolution) {
+        errno = ETIMEDOUT;
+        return std::nullopt;
+    }
+    errno = resolution->second;
+    return resolution->first;
 }
 
 std::optional<std::string> physicalPathOfDescriptor(int descriptor)

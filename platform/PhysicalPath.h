@@ -7,7 +7,9 @@
 
 // The path with every symbolic link, "." and ".." resolved, as realpath(3) gives it; nullopt
 // when the item cannot be reached. The kernel names the item it opened, so a deep path costs
-// one lookup, where realpath reads each of its components as a possible link.
+// one lookup, where realpath reads each of its components as a possible link. errno tells why
+// there is none; on the main thread a path on a share that does not answer gives ETIMEDOUT (see
+// MountAnswers).
 TALLOW_EXPORT std::optional<std::string> physicalPath(const std::string &path);
 
 // The path the kernel names for an open item; nullopt without /proc, for an item outside this

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Error.h"
+#include "MountAnswers.h"
 
 namespace
 {
@@ -25,6 +26,19 @@ Error bookmarkError(int code, const std::string &description)
 {
     return Error(Error::POSIXDomain, code, Dictionary{{Error::LocalizedDescriptionKey, Value(description)}});
 }
+
+// Throws the lstat's error; an item on a share that does not answer gives ETIMEDOUT.
+void throwUnlessReachable(const std::string &path)
+{
+    const int error = MountAnswers::reach<int>(path, [path] {
+                          struct stat info {};
+                          return lstat(path.c_str(), &info) == 0 ? 0 : errno;
+                      }).value_or(ETIMEDOUT);
+    if (error == 0)
+        return;
+    errno = error;
+    throw Error::POSIXerrno();
+}
 }
 
 Data SecurityScopedBookmark::bookmarkData(const std::string &path, std::uint64_t)
@@ -33,9 +47,7 @@ Data SecurityScopedBookmark::bookmarkData(const std::string &path, std::uint64_t
         throw bookmarkError(EINVAL, "A bookmark needs an absolute path: \"" + path + "\".");
     if (path.size() > maximumPathLength)
         throw bookmarkError(ENAMETOOLONG, "The path is too long for a bookmark.");
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0)
-        throw Error::POSIXerrno();
+    throwUnlessReachable(path);
 
     Data data(std::begin(magic), std::end(magic));
     data.push_back(currentVersion);
@@ -61,19 +73,19 @@ std::string SecurityScopedBookmark::resolve(const Data &bookmark, std::uint64_t)
     if (path.front() != '/' || path.find('\0') != std::string::npos)
         throw bookmarkError(EINVAL, "The bookmark data is damaged.");
 
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0)
-        throw Error::POSIXerrno();
+    throwUnlessReachable(path);
     return path;
 }
 
 bool SecurityScopedBookmark::startAccessing(const std::string &path)
 {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return false;
-    const int mode = S_ISDIR(info.st_mode) ? (R_OK | X_OK) : R_OK;
-    if (access(path.c_str(), mode) != 0)
+    const bool readable = MountAnswers::reach<bool>(path, [path] {
+                              struct stat info {};
+                              if (stat(path.c_str(), &info) != 0)
+                                  return false;
+                              return access(path.c_str(), S_ISDIR(info.st_mode) ? (R_OK | X_OK) : R_OK) == 0;
+                          }).value_or(false);
+    if (!readable)
         return false;
     std::lock_guard lock(accessMutex);
     ++openAccesses()[path];

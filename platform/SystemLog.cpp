@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FileDescriptor.h"
+#include "StandardError.h"
 
 namespace
 {
@@ -28,12 +28,14 @@ bool systemLogListens()
     return listens;
 }
 
+// A standard error that cannot take the lines now (a full pipe, a reader gone) loses them:
+// the system log and the daily log keep them.
 void writeToStandardError(const std::deque<std::string> &lines)
 {
     std::string text;
     for (const std::string &line : lines)
         text.append("Tarnwick: ").append(line).append("\n");
-    writeFully(STDERR_FILENO, text.data(), text.size());
+    StandardError::shared().write(text);
 }
 
 std::string leftOutLine(std::uint64_t count)

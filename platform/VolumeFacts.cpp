@@ -9,6 +9,7 @@
 
 #include "DeviceRoots.h"
 #include "FileSystemTypes.h"
+#include "MountAnswers.h"
 #include "MountTable.h"
 #include "PhysicalPath.h"
 
@@ -51,37 +52,72 @@ std::string lastComponent(const std::string &mountPoint)
     return mountPoint.substr(mountPoint.rfind('/') + 1);
 }
 
-// The facts that follow from the mount alone: its types, label, attribute support and
-// visibility. Reading them means the device folders, udev's data and a probe of the mount
-// point, so they are kept per mount for as long as the mount table and the device folders
-// stay the same; a walk then reads them once per volume, not once per deleted item.
+// The facts that follow from the mount alone: its types, label, visibility and attribute
+// support. Reading them means the device folders, udev's data and a probe of the mount point,
+// so they are kept per mount for as long as the mount table and the device folders stay the
+// same; a walk then reads them once per volume, not once per deleted item. The probe reaches
+// the mount, so it is asked through MountAnswers and kept only once answered.
 class MountFactsCache
 {
 public:
-    VolumeFacts factsOf(const MountEntry &mount, std::uint64_t stamp)
+    VolumeFacts tableFacts(const MountEntry &mount, std::uint64_t stamp)
     {
-        const std::string devRoot = DeviceRoots::devRoot();
-        const std::string udevRoot = DeviceRoots::udevRoot();
         {
             std::lock_guard lock(m_mutex);
-            if (stamp != m_stamp || devRoot != m_devRoot || udevRoot != m_udevRoot) {
-                m_facts.clear();
-                m_stamp = stamp;
-                m_devRoot = devRoot;
-                m_udevRoot = udevRoot;
-            }
-            const auto known = m_facts.find(mount.mountId);
-            if (known != m_facts.end() && known->second.first == mount)
-                return known->second.second;
+            if (const Known *known = knownLocked(mount, stamp))
+                return known->facts;
         }
         const VolumeFacts facts = read(mount);
         std::lock_guard lock(m_mutex);
-        if (stamp == m_stamp && devRoot == m_devRoot && udevRoot == m_udevRoot)
-            m_facts.insert_or_assign(mount.mountId, std::pair(mount, facts));
+        if (isCurrentLocked(stamp))
+            m_known.insert_or_assign(mount.mountId, Known{mount, facts, std::nullopt});
         return facts;
     }
 
+    std::optional<bool> nativeExtendedAttributes(const MountEntry &mount, std::uint64_t stamp)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (const Known *known = knownLocked(mount, stamp); known && known->nativeExtendedAttributes)
+                return known->nativeExtendedAttributes;
+        }
+        const std::optional<bool> probed = MountAnswers::ask<bool>(
+            mount.mountPoint, [folder = mount.mountPoint] { return VolumeFacts::probeNativeExtendedAttributes(folder); });
+        std::lock_guard lock(m_mutex);
+        if (const auto known = m_known.find(mount.mountId);
+            probed && isCurrentLocked(stamp) && known != m_known.end() && known->second.mount == mount)
+            known->second.nativeExtendedAttributes = probed;
+        return probed;
+    }
+
 private:
+    struct Known
+    {
+        MountEntry mount;
+        VolumeFacts facts;
+        std::optional<bool> nativeExtendedAttributes;
+    };
+
+    // Forgets everything once the table or the device folders are others.
+    const Known *knownLocked(const MountEntry &mount, std::uint64_t stamp)
+    {
+        const std::string devRoot = DeviceRoots::devRoot();
+        const std::string udevRoot = DeviceRoots::udevRoot();
+        if (stamp != m_stamp || devRoot != m_devRoot || udevRoot != m_udevRoot) {
+            m_known.clear();
+            m_stamp = stamp;
+            m_devRoot = devRoot;
+            m_udevRoot = udevRoot;
+        }
+        const auto known = m_known.find(mount.mountId);
+        return known != m_known.end() && known->second.mount == mount ? &known->second : nullptr;
+    }
+
+    bool isCurrentLocked(std::uint64_t stamp) const
+    {
+        return stamp == m_stamp && DeviceRoots::devRoot() == m_devRoot && DeviceRoots::udevRoot() == m_udevRoot;
+    }
+
     static VolumeFacts read(const MountEntry &mount)
     {
         VolumeFacts facts;
@@ -90,7 +126,7 @@ private:
         facts.kernelFileSystemType = mount.fileSystemType;
         facts.source = mount.source;
         facts.isLocal = !FileSystemTypes::isNetwork(mount.fileSystemType, mount.source);
-        facts.hasNativeExtendedAttributes = VolumeFacts::probeNativeExtendedAttributes(mount.mountPoint);
+        facts.isReadOnly = mount.isReadOnly();
         facts.name = VolumeFacts::labelForSource(mount.source).value_or(lastComponent(mount.mountPoint));
         facts.localizedName = facts.name;
         facts.isHidden = VolumeFacts::isHiddenMount(mount.mountPoint, mount.fileSystemType, facts.name);
@@ -102,7 +138,7 @@ private:
     std::uint64_t m_stamp = 0;
     std::string m_devRoot;
     std::string m_udevRoot;
-    std::map<int, std::pair<MountEntry, VolumeFacts>> m_facts;
+    std::map<int, Known> m_known;
 };
 
 MountFactsCache &mountFactsCache()
@@ -112,34 +148,45 @@ MountFactsCache &mountFactsCache()
 }
 
 // Read-only state and size are read afresh every time: either may change under a mount.
-std::optional<VolumeFacts> factsFor(const MountEntry &mount, const std::string &statPath, std::uint64_t stamp)
+std::optional<VolumeFacts> factsFor(const MountEntry &mount, std::uint64_t stamp)
 {
-    struct statvfs status;
-    if (statvfs(statPath.c_str(), &status) != 0)
+    const std::optional<struct statvfs> status = MountAnswers::statMount(mount);
+    if (!status)
         return std::nullopt;
-    VolumeFacts facts = mountFactsCache().factsOf(mount, stamp);
-    facts.isReadOnly = (status.f_flag & ST_RDONLY) != 0;
-    facts.blockSize = static_cast<std::uint32_t>(status.f_frsize);
-    facts.blockCount = status.f_blocks;
+    VolumeFacts facts = mountFactsCache().tableFacts(mount, stamp);
+    const std::optional<bool> nativeExtendedAttributes = mountFactsCache().nativeExtendedAttributes(mount, stamp);
+    if (!nativeExtendedAttributes)
+        return std::nullopt;
+    facts.isReadOnly = (status->f_flag & ST_RDONLY) != 0;
+    facts.blockSize = static_cast<std::uint32_t>(status->f_frsize);
+    facts.blockCount = status->f_blocks;
+    facts.hasNativeExtendedAttributes = *nativeExtendedAttributes;
     return facts;
 }
 }
 
 std::optional<VolumeFacts> VolumeFacts::forPath(const std::string &path)
 {
-    const std::optional<std::string> resolved = physicalPath(path);
-    if (!resolved)
+    // Resolving a path inside a share that does not answer waits as long as the share does.
+    const std::optional<std::optional<std::string>> resolved =
+        MountAnswers::ask<std::optional<std::string>>(path, [path] { return physicalPath(path); });
+    if (!resolved || !*resolved)
         return std::nullopt;
     const MountTable::Snapshot mounts = MountTable::snapshot();
-    const std::optional<MountEntry> mount = mounts.table->mountForPath(*resolved);
+    const std::optional<MountEntry> mount = mounts.table->mountForPath(**resolved);
     if (!mount)
         return std::nullopt;
-    return factsFor(*mount, *resolved, mounts.stamp);
+    return factsFor(*mount, mounts.stamp);
 }
 
 std::optional<VolumeFacts> VolumeFacts::forMount(const MountEntry &mount)
 {
-    return factsFor(mount, mount.mountPoint, MountTable::snapshot().stamp);
+    return factsFor(mount, MountTable::snapshot().stamp);
+}
+
+VolumeFacts VolumeFacts::fromMountTable(const MountEntry &mount)
+{
+    return mountFactsCache().tableFacts(mount, MountTable::snapshot().stamp);
 }
 
 bool VolumeFacts::probeNativeExtendedAttributes(const std::string &folder)

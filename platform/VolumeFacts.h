@@ -35,7 +35,12 @@ struct TALLOW_EXPORT VolumeFacts
     // The volume holding the path (a final symbolic link is resolved, as statfs does);
     // nullopt when the path does not exist or the volume cannot be examined.
     static std::optional<VolumeFacts> forPath(const std::string &path);
+    // The facts need the mount to answer (statvfs and a probe of its attributes): nullopt also
+    // when it does not answer in time (see MountAnswers).
     static std::optional<VolumeFacts> forMount(const MountEntry &mount);
+    // What the mount table and the device folders tell, without reaching the mount: read-only
+    // as mounted, no size and no attribute support.
+    static VolumeFacts fromMountTable(const MountEntry &mount);
 
     // Whether the folder's file system keeps `user.` extended attributes itself.
     static bool probeNativeExtendedAttributes(const std::string &folder);

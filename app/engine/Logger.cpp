@@ -132,12 +132,13 @@ void Logger::logLines(const std::string *messages, std::size_t count)
         append(bytes);
 }
 
-// The caches folder is looked up again only when the user's cache home changes; a log another
-// hand removed, moved or replaced is opened afresh.
+// The caches folder is looked up again only when the user's cache home changes or the log is
+// opened afresh (a log another hand removed, moved or replaced), and made again when it is gone:
+// the folder may have gone with the log.
 bool Logger::prepareOpenLog(const Date &date)
 {
     const std::string cacheHome = XdgPaths::cacheHome();
-    if (cacheHome != m_openLog.cacheHome || !m_openLog.fd.isValid()) {
+    if (cacheHome != m_openLog.cacheHome || !m_openLog.fd.isValid() || !isStillTodaysLog()) {
         const std::optional<LogURLs> urls = logURLs();
         if (!urls) {
             m_openLog = OpenLog();
@@ -145,8 +146,6 @@ bool Logger::prepareOpenLog(const Date &date)
         }
         m_openLog.cacheHome = cacheHome;
         m_openLog.urls = *urls;
-        openCurrentLog();
-    } else if (!isStillTodaysLog()) {
         openCurrentLog();
     }
     // Only a file from an earlier day moves: a line dated before the file was made (its

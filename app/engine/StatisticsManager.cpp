@@ -5,6 +5,8 @@
 
 #include "GCDAdditions.h"
 #include "Logger.h"
+#include "MountAnswers.h"
+#include "MountTable.h"
 #include "TWVolumeInfo.h"
 #include "VolumeFactsSource.h"
 
@@ -14,13 +16,22 @@ namespace
 std::optional<URL> volumeRootOf(const URL &item)
 {
     std::string path = item.path();
-    struct stat status;
-    if (!path.empty() && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+    const bool isLink = MountAnswers::reach<bool>(path, [path] {
+                            struct stat status;
+                            return !path.empty() && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+                        }).value_or(false);
+    if (isLink)
         path = item.deletingLastPathComponent().path();
     const std::optional<VolumeFacts> facts = VolumeFactsSource::current()->factsForPath(path);
-    if (!facts || facts->mountPoint.empty())
+    if (facts && !facts->mountPoint.empty())
+        return URL::fileURLWithPath(facts->mountPoint);
+    // A share that does not answer is still the volume the mount table names.
+    if (path.empty() || MountAnswers::answers(path))
         return std::nullopt;
-    return URL::fileURLWithPath(facts->mountPoint);
+    const std::optional<MountEntry> mount = MountTable::snapshot().table->mountForPath(path);
+    if (!mount)
+        return std::nullopt;
+    return URL::fileURLWithPath(mount->mountPoint);
 }
 }
 

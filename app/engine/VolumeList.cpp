@@ -10,14 +10,12 @@ std::vector<URL> VolumeList::buildRWVolumeURLList()
 
 std::vector<URL> VolumeList::buildRWVolumeURLList(const MountTable &table)
 {
+    // Read from the mount table alone: a share whose server stopped answering must not hold up
+    // the list, and the stat of an automount trigger point would mount the share behind it.
     std::vector<URL> volumes;
     for (const MountEntry &mount : table.entries()) {
-        const std::optional<VolumeFacts> facts = VolumeFacts::forMount(mount);
-        const std::string name = facts ? facts->name : URL::fileURLWithPath(mount.mountPoint).lastPathComponent();
-        if (VolumeFacts::isHiddenMount(mount.mountPoint, mount.fileSystemType, name))
-            continue;
-        const bool readOnly = facts ? facts->isReadOnly : mount.isReadOnly();
-        if (!readOnly)
+        const VolumeFacts facts = VolumeFacts::fromMountTable(mount);
+        if (!facts.isHidden && !facts.isReadOnly)
             volumes.push_back(URL::fileURLWithPath(mount.mountPoint));
     }
     return volumes;

@@ -10,8 +10,9 @@ class MountTable;
 class VolumeList
 {
 public:
-    // The visible volumes, in mount-table order, that are not hidden and not mounted read-only;
-    // a volume whose facts cannot be read counts as writable. The root "/" is among them when writable.
+    // The visible volumes, in mount-table order, that are not hidden (automount trigger points
+    // included) and not mounted read-only; no volume is reached to tell. The root "/" is among
+    // them when writable.
     static std::vector<URL> buildRWVolumeURLList();
     static std::vector<URL> buildRWVolumeURLList(const MountTable &table);
     // The volumes whose roots the engine cleans before a folder's own metadata.

@@ -309,10 +309,12 @@ void XEngine::cleanEnteredDirectory(const URL &dir, const TWVolumeInfo &info, co
 void XEngine::cleanVolume(const URL &root)
 {
     const std::lock_guard run(m_runMutex);
-    if (isInIgnoreList(root))
-        return;
+    // The facts first: they are read within a bound, and a volume that gives none (a share
+    // that does not answer) is not reached at all, so the other volumes' roots are still cleaned.
     TWVolumeInfo info;
     if (CFUGetVolumeInfo(root.path(), &info) != 0)
+        return;
+    if (isInIgnoreList(root))
         return;
     if (info.tarnwShouldIgnore() || !info.isRW() || info.isMacDisk() || info.isServer())
         return;

@@ -9,6 +9,7 @@
 #include "LocalizedString.h"
 #include "KeptFolders.h"
 #include "ModifierKeys.h"
+#include "MountAnswers.h"
 #include "PhysicalPath.h"
 #include "PreferencesSupport.h"
 #include "QuitRequest.h"
@@ -46,8 +47,11 @@ bool refusedWhileBurning()
 // As the file manager asks it: a symbolic link to a folder counts as a folder.
 bool isExistingDirectory(const URL &url)
 {
-    struct stat status;
-    return stat(url.path().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return MountAnswers::reach<bool>(url.path(), [path = url.path()] {
+               struct stat status;
+               return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+           })
+        .value_or(false);
 }
 
 // Records match paths whatever the letter case and final slash.
@@ -127,8 +131,11 @@ void XEngine::cleanInResponseToUserRequest(const std::vector<URL> &namedURLs, st
     // The folders as they are now: the run cleans these very folders, or says why not.
     std::vector<WatchedRoot> named;
     for (const URL &url : urls) {
-        if (std::optional<WatchedRoot> folder = WatchedRoot::at(url.path()))
-            named.push_back(std::move(*folder));
+        const std::optional<WatchedRoot> folder =
+            MountAnswers::reach<std::optional<WatchedRoot>>(url.path(), [path = url.path()] { return WatchedRoot::at(path); })
+                .value_or(std::nullopt);
+        if (folder)
+            named.push_back(*folder);
     }
     if (warningIfAnyVolumesAreReadOnly(urls))
         return;

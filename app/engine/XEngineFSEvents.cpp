@@ -9,6 +9,7 @@
 #include "LocalizedString.h"
 #include "KeptFolders.h"
 #include "Logger.h"
+#include "MountAnswers.h"
 #include "PreferencesSupport.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
@@ -132,6 +133,10 @@ XEngineFSEvents::Roots XEngineFSEvents::chooseRoots()
     // is not there now is watched for, so that it is watched again when it is back.
     for (const XFSDiskOrDirectory &record : XTWStore::shared().userSuppliedDisksOrDirectories()) {
         const std::string &path = record.resolvedPath();
+        // A folder on a share that does not answer is left alone until the roots are chosen
+        // again: waiting for it would stop the cleaning of every other root.
+        if (!MountAnswers::answersNow(path))
+            continue;
         if (!isFolder(path)) {
             if (record.mode() == XFSDiskOrDirectory::CleanMode::alwaysClean && path.starts_with('/'))
                 roots.watched.push_back(path);

@@ -8,6 +8,7 @@
 #include "GCDAdditions.h"
 #include "LocalizedString.h"
 #include "Logger.h"
+#include "MountAnswers.h"
 #include "Pasteboard.h"
 #include "StatisticsManager.h"
 #include "SystemLog.h"
@@ -264,10 +265,16 @@ std::optional<Core::MountedDisk> Core::theDiskStillAt(const std::string &path,
 
 std::optional<Core::MountedDisk> Core::mountedDiskAt(const std::string &path)
 {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !isMountedVolume(path))
+    // On the main thread a disk that does not answer is waited for within a bound, and is none.
+    const std::optional<dev_t> device = MountAnswers::reach<std::optional<dev_t>>(path, [path]() -> std::optional<dev_t> {
+                                            struct stat status;
+                                            if (stat(path.c_str(), &status) != 0)
+                                                return std::nullopt;
+                                            return status.st_dev;
+                                        }).value_or(std::nullopt);
+    if (!device || !isMountedVolume(path))
         return std::nullopt;
-    return MountedDisk{TWKeyForDisk(path), status.st_dev};
+    return MountedDisk{TWKeyForDisk(path), *device};
 }
 
 bool Core::isMountedVolume(const std::string &path)

@@ -1,6 +1,7 @@
 #include "TWFileManager.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "TWVolumeInfo.h"
 #include "VolumeFactsSource.h"
@@ -30,7 +31,8 @@ bool TWFileManager::isRunningFromDiskImage()
     const std::optional<VolumeFacts> facts = VolumeFactsSource::current()->factsForPath(executable);
     if (!facts)
         return false;
-    return facts->localizedName == QCoreApplication::applicationName().toStdString() && facts->isReadOnly
+    // The name the user sees ("Tarnwick"), which an image's volume bears, not the executable's.
+    return facts->localizedName == QGuiApplication::applicationDisplayName().toStdString() && facts->isReadOnly
            && facts->isLocal;
 }
 

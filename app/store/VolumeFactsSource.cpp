@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "MountAnswers.h"
+
 namespace
 {
 std::mutex &sourceMutex()
@@ -39,7 +41,9 @@ std::optional<VolumeFacts> SystemVolumeFactsSource::factsForPath(const std::stri
 
 bool SystemVolumeFactsSource::probeNativeExtendedAttributes(const std::string &mountPoint) const
 {
-    return VolumeFacts::probeNativeExtendedAttributes(mountPoint);
+    // A mount that does not answer keeps nothing that can be read.
+    return MountAnswers::ask<bool>(mountPoint, [mountPoint] { return VolumeFacts::probeNativeExtendedAttributes(mountPoint); })
+        .value_or(false);
 }
 
 VolumeLocation SystemVolumeFactsSource::locate(const std::string &path) const

@@ -15,7 +15,7 @@ public:
     virtual ~VolumeFactsSource();
 
     // The facts of the volume holding the path; nullopt when the path cannot be examined
-    // (a missing path, no permission), as when statfs fails.
+    // (a missing path, no permission), as when statfs fails, or its mount does not answer.
     virtual std::optional<VolumeFacts> factsForPath(const std::string &path) const = 0;
     // Whether the file system mounted at the folder keeps extended attributes itself.
     virtual bool probeNativeExtendedAttributes(const std::string &mountPoint) const = 0;
@@ -27,7 +27,8 @@ public:
     static void setCurrentForTesting(std::shared_ptr<const VolumeFactsSource> source);
 };
 
-// The running system: /proc/self/mountinfo, statvfs and getxattr.
+// The running system: /proc/self/mountinfo, statvfs and getxattr, the last two within
+// MountAnswers' bound.
 class SystemVolumeFactsSource : public VolumeFactsSource
 {
 public:

@@ -9,6 +9,7 @@
 #include "ErrorDescription.h"
 #include "FolderAndName.h"
 #include "Md5.h"
+#include "MountAnswers.h"
 #include "PhysicalPath.h"
 #include "SystemLog.h"
 #include "TWFileManager.h"
@@ -319,6 +320,8 @@ XFSDiskOrDirectory::IconChoice XFSDiskOrDirectory::iconChoice() const
     if (m_url && m_url->isReachable())
         return TWKeyForDisk(m_url->path()) == m_uniqueDiskKey ? IconChoice::itemIcon
                                                               : IconChoice::otherDiskMountedThere;
+    if (m_url && !MountAnswers::answers(m_url->path()))
+        return IconChoice::notAnswering;
     return IconChoice::unknownItem;
 }
 
@@ -341,6 +344,10 @@ QPixmap XFSDiskOrDirectory::icon24by24() const
     case IconChoice::otherDiskMountedThere:
         better = bundleImage("NonMacHDGenericFoundButNotWrongKey");
         break;
+    case IconChoice::notAnswering:
+        // A warning, never a disk: without one in the theme, nothing (the caller has its own).
+        return QIcon::fromTheme(QStringLiteral("network-offline"), QIcon::fromTheme(QStringLiteral("dialog-warning")))
+            .pixmap(QSize(24, 24));
     }
     if (!better.isNull())
         icon = better;

@@ -29,6 +29,8 @@ public:
         nonMacDisk,
         itemIcon,
         otherDiskMountedThere,
+        // The disk is mounted but its server does not answer.
+        notAnswering,
     };
 
     static constexpr const char *disksStorageKey = "disks";

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -244,6 +245,17 @@ TEST_F(LoggerTest, TheLogKeptOpenIsMadeAgainWhenAnotherHandRemovedOrReplacedIt)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "replaced");
     EXPECT_TRUE(lines[1].ends_with(" three"));
+
+    // The caches folder removed with the log in it: the folder is made again for the next line.
+    std::filesystem::remove_all(folder);
+    Logger::shared().log("four");
+    lines = splitLines(fileExists(today) ? readFile(today) : std::string());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" four"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(systemLog.begin(), systemLog.end(),
+                            [](const std::string &m) { return m.starts_with("Logger: "); }),
+              0);
 }
 
 TEST_F(LoggerTest, ALogMovedAwayIsLeftOnceASecondHasPassed)

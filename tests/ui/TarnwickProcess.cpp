@@ -26,7 +26,8 @@ std::vector<std::string> bytesOf(const QStringList &arguments)
 // arguments over as text, which cannot hold a name that is not UTF-8, so the child runs the
 // executable itself once QProcess has set up its channels.
 void startWithBytes(QProcess &process, const std::string &executable, const std::vector<std::string> &arguments,
-                    const QProcessEnvironment &environment, const std::string &workingFolder)
+                    const QProcessEnvironment &environment, const std::string &workingFolder,
+                    const std::function<bool()> &childSetUp)
 {
     std::vector<std::string> argumentStrings{executable};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
@@ -42,7 +43,9 @@ void startWithBytes(QProcess &process, const std::string &executable, const std:
     };
     std::vector<char *> argv = pointers(argumentStrings);
     std::vector<char *> envp = pointers(environmentStrings);
-    process.setChildProcessModifier([&argv, &envp, &workingFolder] {
+    process.setChildProcessModifier([&argv, &envp, &workingFolder, &childSetUp] {
+        if (childSetUp && !childSetUp())
+            ::_exit(125);
         if (::chdir(workingFolder.c_str()) != 0)
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
@@ -88,7 +91,8 @@ TarnwickHome::Finished TarnwickHome::runWithArgumentBytes(const std::vector<std:
                                                           const std::string &workingFolder)
 {
     QProcess process;
-    startWithBytes(process, TARNWICK_EXECUTABLE, arguments, m_environment, workingFolder.empty() ? m_home.path() : workingFolder);
+    startWithBytes(process, TARNWICK_EXECUTABLE, arguments, m_environment,
+                   workingFolder.empty() ? m_home.path() : workingFolder, m_childSetUp);
     EXPECT_TRUE(process.waitForFinished(60000));
     Finished finished;
     finished.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -119,9 +123,14 @@ bool TarnwickProcess::start(const QStringList &arguments)
 
 bool TarnwickProcess::startWithArgumentBytes(const std::vector<std::string> &arguments)
 {
+    const std::size_t logBefore = m_home.todaysLog().size();
     if (!launchWithArgumentBytes(arguments))
         return false;
-    const bool started = runEventLoopUntil([this] { return logged("finished starting.") || hasEnded(); }, processTimeout)
+    const auto finishedStarting = [this, logBefore] {
+        return logged("finished starting.")
+               || m_home.todaysLog().find("finished starting.", logBefore) != std::string::npos;
+    };
+    const bool started = runEventLoopUntil([&] { return finishedStarting() || hasEnded(); }, processTimeout)
                          && !hasEnded();
     EXPECT_TRUE(started) << m_errors;
     return started;
@@ -135,7 +144,7 @@ bool TarnwickProcess::launch()
 bool TarnwickProcess::launchWithArgumentBytes(const std::vector<std::string> &arguments)
 {
     m_errors.clear();
-    startWithBytes(m_process, m_executable, arguments, m_home.environment(), m_home.file(""));
+    startWithBytes(m_process, m_executable, arguments, m_home.environment(), m_home.file(""), m_home.m_childSetUp);
     const bool started = m_process.waitForStarted(30000);
     EXPECT_TRUE(started) << m_executable;
     return started;

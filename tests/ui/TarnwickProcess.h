@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     TarnwickHome();
 
     QProcessEnvironment &environment() { return m_environment; }
+    // Runs in the child of every start, before the executable, and may use async-signal-safe
+    // calls only: to enter a mount namespace, or to give the start another standard error. A
+    // false answer ends the child.
+    void setChildSetUp(std::function<bool()> setUp) { m_childSetUp = std::move(setUp); }
     const std::string &path() const { return m_home.path(); }
     std::string file(const std::string &name) const { return m_home.file(name); }
     std::string socketPath() const;
@@ -37,9 +42,12 @@ public:
     Finished runWithArgumentBytes(const std::vector<std::string> &arguments, const std::string &workingFolder = {});
 
 private:
+    friend class TarnwickProcess;
+
     TemporaryDirectory m_home;
     TemporaryDirectory m_runtime;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    std::function<bool()> m_childSetUp;
 };
 
 // The running instance; killed at the end of the test if still running.
@@ -52,7 +60,8 @@ public:
     TarnwickProcess(const TarnwickProcess &) = delete;
     TarnwickProcess &operator=(const TarnwickProcess &) = delete;
 
-    // Starts it and waits until its start-up is done; false (a test failure) when it is not.
+    // Starts it and waits until its start-up is done (said on its standard error or in its daily
+    // log); false (a test failure) when it is not.
     bool start(const QStringList &arguments = {});
     bool startWithArgumentBytes(const std::vector<std::string> &arguments);
     // Starts it without waiting for its start-up, which may stop at an alert.

@@ -16,6 +16,7 @@
 #include "GCDAdditions.h"
 #include "KeyedArchive.h"
 #include "LocalizedString.h"
+#include "MountAnswers.h"
 #include "NotificationCenter.h"
 #include "OperationQueue.h"
 #include "PreferencesSupport.h"
@@ -288,8 +289,10 @@ std::vector<URL> MainUIController::collectScheduledCleaningURLs(const std::vecto
         // The folder as the record resolved it when it was chosen: the clean follows no link on
         // its way, so a link put on the path since never leads it elsewhere.
         const std::string &path = record.resolvedPath();
-        // A disk's own record is the volume step's to decide, never a folder's.
-        if (record.builtin() || !URL::fileURLWithPath(path).isReachable() || isVolumeRoot(path))
+        // A disk's own record is the volume step's to decide, never a folder's. A folder on a
+        // share that does not answer is left for the next time: the collection waits for no share.
+        if (record.builtin() || !MountAnswers::answersNow(path) || !URL::fileURLWithPath(path).isReachable()
+            || isVolumeRoot(path))
             continue;
         const std::string diskKey = TWKeyForDisk(path);
         if (diskKey != record.uniqueDiskKey() || collectedDiskKeys.contains(diskKey))

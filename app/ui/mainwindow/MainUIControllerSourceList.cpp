@@ -23,6 +23,7 @@
 #include "DragURL.h"
 #include "GCDAdditions.h"
 #include "LocalizedString.h"
+#include "MountAnswers.h"
 #include "Node.h"
 #include "NodeTreeModel.h"
 #include "OpenPanel.h"
@@ -48,10 +49,12 @@ QIcon recordImage(const XFSDiskOrDirectory &record)
     if (!icon.isNull())
         return QIcon(icon);
     QStyle::StandardPixmap kind = QStyle::SP_DriveHDIcon;
-    if (record.iconChoice() == XFSDiskOrDirectory::IconChoice::fileServer)
+    const XFSDiskOrDirectory::IconChoice choice = record.iconChoice();
+    if (choice == XFSDiskOrDirectory::IconChoice::fileServer)
         kind = QStyle::SP_DriveNetIcon;
-    else if (record.iconChoice() == XFSDiskOrDirectory::IconChoice::itemIcon
-             && !Core::isMountedVolume(record.path()))
+    else if (choice == XFSDiskOrDirectory::IconChoice::notAnswering)
+        kind = QStyle::SP_MessageBoxWarning;
+    else if (choice == XFSDiskOrDirectory::IconChoice::itemIcon && !Core::isMountedVolume(record.path()))
         kind = QStyle::SP_DirIcon;
     const QPixmap standard = QApplication::style()->standardIcon(kind).pixmap(24, 24);
     return QIcon(standard.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -63,6 +66,9 @@ std::shared_ptr<Node> entryNode(const XFSDiskOrDirectory &record)
     node->setKey(record.storageKey());
     node->setIsLeaf(true);
     node->setImage(recordImage(record));
+    // The row of a disk whose server stopped answering says so rather than waiting for it.
+    if (record.iconChoice() == XFSDiskOrDirectory::IconChoice::notAnswering)
+        node->dictionary().insert(QStringLiteral("toolTip"), QString::fromStdString(LSFK("The disk does not answer.")));
     return node;
 }
 
@@ -73,8 +79,11 @@ bool isDivider(const Node &node)
 
 bool isDirectory(const std::string &path)
 {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    return MountAnswers::reach<bool>(path, [path] {
+               std::error_code error;
+               return std::filesystem::is_directory(path, error);
+           })
+        .value_or(false);
 }
 
 // A folder that a Mac starts from: the start-up disk's root, or one holding the system's core services.

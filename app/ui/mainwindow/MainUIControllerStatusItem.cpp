@@ -15,6 +15,7 @@
 #include "Core.h"
 #include "GCDAdditions.h"
 #include "Logger.h"
+#include "MountAnswers.h"
 #include "PreferencesSupport.h"
 #include "StatisticsManager.h"
 #include "StatusMenuItemViewController.h"
@@ -264,7 +265,10 @@ void MainUIController::statisticsManagerUpdate()
     urls.push_back(URL::fileURLWithPath("/"));
     std::vector<std::pair<URL, std::shared_ptr<VolumeMetaDataStatistics>>> kept;
     for (const URL &url : urls) {
-        const std::optional<URL> volume = url.volume();
+        std::optional<URL> volume = url.volume();
+        // A listed volume that does not answer is its own root: its row says so.
+        if (!volume && !MountAnswers::answers(url.path()))
+            volume = url;
         if (!volume)
             continue;
         const std::shared_ptr<VolumeMetaDataStatistics> entry = StatisticsManager::shared().volumeItemFor(*volume);

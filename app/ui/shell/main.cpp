@@ -11,6 +11,7 @@
 #include "MainThread.h"
 #include "MainUIController.h"
 #include "QuitRequest.h"
+#include "StandardError.h"
 #include "SystemLog.h"
 #include "TWApp.h"
 #include "TerminationSignals.h"
@@ -23,6 +24,8 @@ constexpr std::chrono::seconds handOverTimeout(20);
 
 int main(int argc, char **argv)
 {
+    // Whatever standard error the program was given, it neither ends nor holds it up.
+    StandardError::secure();
     const CommandLine commandLine = CommandLine::parse(argc, argv);
     switch (commandLine.action) {
     case CommandLine::Action::printHelp:

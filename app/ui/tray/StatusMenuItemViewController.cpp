@@ -16,6 +16,7 @@
 #include "HDIconCacheController.h"
 #include "LocalizedString.h"
 #include "Logger.h"
+#include "MountAnswers.h"
 #include "StatisticsManager.h"
 #include "TWVolumeInfo.h"
 #include "VolumeMetaDataStatistics.h"
@@ -88,20 +89,27 @@ void StatusMenuItemViewController::setupWithDetailsForPath(const URL &volumeURL)
     view();
     m_volume = MountedVolume::at(volumeURL);
     m_cleanButton->setText(QString::fromStdString(LSFK("Clean")));
+    // A share whose server stopped answering is shown as such, and is neither waited for nor cleaned.
+    const bool answers = MountAnswers::answers(volumeURL.path());
+    m_cleanButton->setEnabled(answers);
 
     const QPointer<QLabel> iconLabel = m_icon;
-    HDIconCacheController::shared().icon(volumeURL, [iconLabel](const QIcon &image) {
-        if (!iconLabel)
-            return;
-        QPixmap pixmap = image.isNull() ? QPixmap() : image.pixmap(iconSide, iconSide);
-        // An icon theme without a disk icon still leaves the row a disk to show.
-        if (pixmap.isNull() && !image.isNull())
-            pixmap = iconLabel->style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(iconSide, iconSide);
-        if (pixmap.isNull())
-            iconLabel->clear();
-        else
-            iconLabel->setPixmap(pixmap);
-    });
+    if (!answers) {
+        iconLabel->setPixmap(iconLabel->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSide, iconSide));
+    } else {
+        HDIconCacheController::shared().icon(volumeURL, [iconLabel](const QIcon &image) {
+            if (!iconLabel)
+                return;
+            QPixmap pixmap = image.isNull() ? QPixmap() : image.pixmap(iconSide, iconSide);
+            // An icon theme without a disk icon still leaves the row a disk to show.
+            if (pixmap.isNull() && !image.isNull())
+                pixmap = iconLabel->style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(iconSide, iconSide);
+            if (pixmap.isNull())
+                iconLabel->clear();
+            else
+                iconLabel->setPixmap(pixmap);
+        });
+    }
 
     const QString displayName = QString::fromStdString(volumeURL.displayName());
     QString firstLine = displayName;
@@ -110,7 +118,8 @@ void StatusMenuItemViewController::setupWithDetailsForPath(const URL &volumeURL)
         firstLine += QStringLiteral(": ")
                      + QString::fromStdString(LSFK("%ld items cleaned.")).replace(QLatin1String("%ld"), QString::number(deleted));
     m_volumeName->setText(firstLine);
-    m_dsStoreAppleDoubleStatsText->setText(lastCleanedText(*m_details, displayName, m_calendarClock));
+    m_dsStoreAppleDoubleStatsText->setText(answers ? lastCleanedText(*m_details, displayName, m_calendarClock)
+                                                   : QString::fromStdString(LSFK("The disk does not answer.")));
 }
 
 QString StatusMenuItemViewController::lastCleanedText(const VolumeMetaDataStatistics &details,

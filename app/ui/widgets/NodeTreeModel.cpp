@@ -113,6 +113,8 @@ QVariant NodeTreeModel::data(const QModelIndex &index, int role) const
         return node->title();
     case Qt::DecorationRole:
         return node->image().isNull() ? QVariant() : QVariant(node->image());
+    case Qt::ToolTipRole:
+        return node->dictionary().value(QStringLiteral("toolTip"));
     case Qt::CheckStateRole:
         if (isCheckable(*node))
             return node->enabled() ? Qt::Checked : Qt::Unchecked;

@@ -38,18 +38,19 @@
 
 namespace
 {
-// Every path lies on a read-only local volume named like the application: a disk image.
+// Every path lies on a read-only local volume named like the application, as the user knows it:
+// a disk image.
 class DiskImageVolumes : public VolumeFactsSource
 {
 public:
     std::optional<VolumeFacts> factsForPath(const std::string &) const override
     {
         VolumeFacts facts;
-        facts.mountPoint = "/media/me/" + QCoreApplication::applicationName().toStdString();
+        facts.mountPoint = "/media/me/Tarnwick";
         facts.fileSystemType = "cd9660";
         facts.isReadOnly = true;
         facts.isLocal = true;
-        facts.name = facts.localizedName = QCoreApplication::applicationName().toStdString();
+        facts.name = facts.localizedName = "Tarnwick";
         return facts;
     }
     bool probeNativeExtendedAttributes(const std::string &) const override { return false; }
@@ -71,6 +72,11 @@ protected:
         Bundle::main().setInfoDictionaryForTesting(info);
         m_resources = Bundle::main().resourcesPath();
         m_volumes = VolumeFactsSource::current();
+        // Named as the real program is: its executable "tarnwick", shown to the user as "Tarnwick".
+        m_applicationName = QCoreApplication::applicationName();
+        m_applicationDisplayName = QGuiApplication::applicationDisplayName();
+        QCoreApplication::setApplicationName(QStringLiteral("tarnwick"));
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarnwick"));
         QMainWindow *window = controller().window();
         window->setGeometry(100, 120, 720, 480);
         window->show();
@@ -87,6 +93,8 @@ protected:
         Bundle::main().setResourcesPathForTesting(m_resources);
         ModifierKeys::setFlagsForTesting(std::nullopt);
         VolumeFactsSource::setCurrentForTesting(m_volumes);
+        QCoreApplication::setApplicationName(m_applicationName);
+        QGuiApplication::setApplicationDisplayName(m_applicationDisplayName);
         PreferencesSupport::standardUserDefaults().removeObjectForKey("dontShowDiskImageWarning");
         MainWindowTest::TearDown();
     }
@@ -102,6 +110,8 @@ protected:
     Dictionary m_info;
     std::string m_resources;
     std::shared_ptr<const VolumeFactsSource> m_volumes;
+    QString m_applicationName;
+    QString m_applicationDisplayName;
 };
 }
 
@@ -260,6 +270,7 @@ TEST_F(MainUIControllerHelpTest, TheDiskImageWarningUntilItsBoxIsTicked)
     controller().warnIfRunningOnDiskImage();
     EXPECT_TRUE(alerts->shown.empty()) << "the test program does not run from a disk image";
 
+    // A volume named "Tarnwick", as the image's is, whatever the executable's own name.
     VolumeFactsSource::setCurrentForTesting(std::make_shared<DiskImageVolumes>());
     alerts->answer = 1; // Continue
     controller().warnIfRunningOnDiskImage();

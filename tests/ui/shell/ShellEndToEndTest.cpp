@@ -14,6 +14,7 @@
 #include "SessionManager.h"
 #include "TarnwickProcess.h"
 #include "TestSupport.h"
+#include "UnansweredShares.h"
 #include "XServer.h"
 
 using namespace std::chrono_literals;
@@ -363,4 +364,37 @@ TEST_F(ShellEndToEndTest, SIGTERMEndsAStartThatShowsAnAlertBeforeItsEventLoopRun
     EXPECT_EQ(starting.endWith(SIGTERM, quitBound), 0);
     EXPECT_TRUE(starting.logged("Tarnwick has quit.")) << starting.errors();
     EXPECT_FALSE(starting.logged("finished starting.")) << "start-up went on after the quit";
+}
+
+TEST_F(ShellEndToEndTest, SharesThatDoNotAnswerHoldUpNothingElse)
+{
+    TarnwickProcess instance(m_home);
+    // Made after the instance, so gone before it: the connections are aborted first, and nothing
+    // is left waiting on a share whatever happens below.
+    UnansweredShares shares;
+    if (!shares.isReady())
+        GTEST_SKIP() << "no shares that do not answer: " << shares.failure();
+    ASSERT_FALSE(shares.mount("Dead Share").empty()) << shares.failure();
+    // Every start runs where the shares are mounted.
+    m_home.setChildSetUp([&shares] { return shares.joinInChild(); });
+    ASSERT_TRUE(instance.start()) << "the start waited for the share";
+    // Another share stops answering while Tarnwick runs: its mount is seen as any other.
+    ASSERT_FALSE(shares.mount("Hung Share").empty()) << shares.failure();
+
+    // A folder handed over meanwhile is cleaned, and so is what is written there later, in the
+    // background, as the folder is kept clean from then on.
+    const std::string folder = folderToClean("Handed Meanwhile");
+    handOver(folder);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, processTimeout))
+        << instance.errors();
+    writeFile(folder + "/.DS_Store", "Bud1");
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, processTimeout))
+        << "the background cleaning waited for a share";
+
+    // Quit from the launcher ends it.
+    const TarnwickHome::Finished quit = m_home.run({"--quit"});
+    EXPECT_EQ(quit.status, 0) << quit.errors;
+    EXPECT_EQ(instance.waitForEnd(), 0) << instance.errors();
+    EXPECT_TRUE(instance.logged("Tarnwick has quit.")) << instance.errors();
+    m_home.setChildSetUp({});
 }

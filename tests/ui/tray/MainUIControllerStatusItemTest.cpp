@@ -4,6 +4,10 @@
 #include <QMenu>
 #include <QPalette>
 #include <QPointer>
+#include <QProcess>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTreeView>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -16,6 +20,7 @@
 #include "DateFormatter.h"
 #include "GCDAdditions.h"
 #include "MainUIControllerForTests.h"
+#include "MountAnswers.h"
 #include "MountWatcher.h"
 #include "NotificationCenter.h"
 #include "PreferencesSupport.h"
@@ -27,6 +32,7 @@
 #include "StatusMenuItemViewController.h"
 #include "TWVolumeInfo.h"
 #include "TestSupport.h"
+#include "UnansweredShares.h"
 #include "VolumeMetaDataStatistics.h"
 #include "VolumesFolders.h"
 #include "XTWStore.h"
@@ -522,4 +528,77 @@ TEST_F(MainUIControllerStatusItemTest, RowsAreRebuiltOnceForABurstOfUpdatesAndWi
     ASSERT_NE(rowFor(disk), nullptr);
     EXPECT_EQ(rowFor(disk)->volumeName()->text(), "BURSTDISK: 1 items cleaned.") << "the opening menu is up to date";
     menu->hide();
+}
+
+TEST(UnansweredShareRowsTest, TheTrayRowAndTheMainWindowRowSayTheShareDoesNotAnswer)
+{
+    UnansweredShares shares;
+    if (!shares.isReady())
+        GTEST_SKIP() << "no share that does not answer: " << shares.failure();
+    const std::string share = shares.mount("Dead Share");
+    ASSERT_FALSE(share.empty()) << shares.failure();
+    // The whole test program runs again where the share is mounted, for the one test below.
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARNWICK_TEST_UNANSWERED_SHARE"), QString::fromStdString(share));
+    run.setProcessEnvironment(environment);
+    run.setChildProcessModifier([&shares] {
+        if (!shares.joinInChild())
+            ::_exit(125);
+    });
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=MainUIControllerStatusItemTest.InTheNamespaceOfAShareThatDoesNotAnswer")});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST_F(MainUIControllerStatusItemTest, InTheNamespaceOfAShareThatDoesNotAnswer)
+{
+    const QByteArray share = qgetenv("TARNWICK_TEST_UNANSWERED_SHARE");
+    if (share.isEmpty())
+        GTEST_SKIP() << "runs in a process of its own, where a share that does not answer is mounted";
+    const std::string path = share.toStdString();
+    const QString name = QString::fromStdString(URL::fileURLWithPath(path).lastPathComponent());
+
+    // The set-up's rebuild of the rows met the share and waited for it once, within the bound. Its
+    // row is there and says that it does not answer.
+    m_controller.statisticsManagerUpdate();
+    StatusMenuItemViewController *row = rowFor(path);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->volumeName()->text(), name);
+    EXPECT_EQ(row->dsStoreAppleDoubleStatsText()->text(), "The disk does not answer.");
+    EXPECT_FALSE(row->cleanButton()->isEnabled());
+    row->view()->resize(row->view()->sizeHint());
+    EXPECT_FALSE(saveScreenshot(row->view(), "status-menu-row-not-answering").empty());
+
+    // The share's record in the main window.
+    XTWStore::shared().addDetailsForVolumeAtPath(path, XFSDiskOrDirectory::CleanMode::alwaysClean);
+    m_controller.show();
+    auto *list = m_controller.window()->findChild<QTreeView *>(QStringLiteral("sourceTable"));
+    ASSERT_NE(list, nullptr);
+    const auto recordRow = [list, &name] {
+        for (int index = 0; index < list->model()->rowCount(); ++index) {
+            const QModelIndex candidate = list->model()->index(index, 0);
+            if (candidate.data(Qt::DisplayRole).toString() == name)
+                return candidate;
+        }
+        return QModelIndex();
+    };
+    ASSERT_TRUE(recordRow().isValid());
+    EXPECT_EQ(recordRow().data(Qt::ToolTipRole).toString(), "The disk does not answer.");
+    EXPECT_FALSE(recordRow().data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_FALSE(saveScreenshot(m_controller.window(), "main-window-share-not-answering").empty());
+
+    // Known not to answer, it is waited for no more: not by the rows, not by its record's details.
+    QElapsedTimer rebuilt;
+    rebuilt.start();
+    m_controller.statisticsManagerUpdate();
+    m_controller.populateSourceTable();
+    list->selectionModel()->setCurrentIndex(recordRow(), QItemSelectionModel::ClearAndSelect);
+    EXPECT_LT(rebuilt.elapsed(), MountAnswers::answerTime.count());
+    ASSERT_NE(rowFor(path), nullptr);
+    EXPECT_EQ(rowFor(path)->dsStoreAppleDoubleStatsText()->text(), "The disk does not answer.");
+    m_controller.window()->hide();
 }

@@ -1,0 +1,145 @@
+#include "UnansweredShares.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// The helper's steps, by the number it reports for the one that failed.
+const char *const steps[] = {"", "unshare(CLONE_NEWNS)", "making the mounts private", "mounting a tmpfs on /media"};
+
+// In the helper, between fork and _exit: system calls only. It makes the namespace, then holds it
+// until the test closes its end of the pipe (or ends).
+[[noreturn]] void holdNamespace(int ready, int release)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    unsigned char step = 0;
+    if (unshare(CLONE_NEWNS) != 0)
+        step = 1;
+    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        step = 2;
+    else if (mount("tmpfs", "/media", "tmpfs", 0, "mode=0755") != 0)
+        step = 3;
+    const int error = errno;
+    unsigned char report[1 + sizeof error];
+    report[0] = step;
+    std::memcpy(report + 1, &error, sizeof error);
+    if (write(ready, report, sizeof report) != static_cast<ssize_t>(sizeof report) || step != 0)
+        _exit(1);
+    char byte;
+    while (read(release, &byte, 1) > 0 || errno == EINTR) {
+    }
+    _exit(0);
+}
+
+// In a child between fork and _exit: mounts the share in the namespace; the exit status is 0 or
+// the errno of the step that failed.
+[[noreturn]] void mountShare(int space, int device, const char *mountPoint, const char *options)
+{
+    if (setns(space, CLONE_NEWNS) != 0)
+        _exit(errno);
+    if (mkdir(mountPoint, 0755) != 0)
+        _exit(errno);
+    // Only the test holds the device: closing it there ends the connection.
+    const int status = mount("server:/export", mountPoint, "fuse.sshfs", MS_NOSUID | MS_NODEV, options) == 0 ? 0 : errno;
+    close(device);
+    _exit(status);
+}
+}
+
+UnansweredShares::UnansweredShares()
+{
+    if (geteuid() != 0) {
+        m_failure = "FUSE mounts in a mount namespace of their own need root";
+        return;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        m_failure = std::string("/dev/fuse: ") + std::strerror(errno);
+        return;
+    }
+    int ready[2];
+    int release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+        m_failure = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    m_holder = fork();
+    if (m_holder == 0)
+        holdNamespace(ready[1], release[0]);
+    close(ready[1]);
+    close(release[0]);
+    m_release = release[1];
+
+    unsigned char report[1 + sizeof(int)] = {};
+    pollfd answer{ready[0], POLLIN, 0};
+    const bool answered = m_holder > 0 && poll(&answer, 1, 30000) == 1
+                          && read(ready[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    close(ready[0]);
+    int error = 0;
+    std::memcpy(&error, report + 1, sizeof error);
+    if (!answered)
+        m_failure = "the helper process holding the namespace did not answer";
+    else if (report[0] != 0)
+        m_failure = std::string(steps[report[0] < std::size(steps) ? report[0] : 0]) + ": " + std::strerror(error);
+    else if ((m_namespace = open(("/proc/" + std::to_string(m_holder) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        m_failure = std::string("the namespace could not be opened: ") + std::strerror(errno);
+}
+
+UnansweredShares::~UnansweredShares()
+{
+    abort();
+    if (m_namespace >= 0)
+        close(m_namespace);
+    if (m_release >= 0)
+        close(m_release);
+    if (m_holder > 0) {
+        kill(m_holder, SIGKILL);
+        waitpid(m_holder, nullptr, 0);
+    }
+}
+
+std::string UnansweredShares::mount(const std::string &name)
+{
+    if (!isReady())
+        return {};
+    const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) {
+        m_failure = std::string("/dev/fuse: ") + std::strerror(errno);
+        return {};
+    }
+    m_devices.push_back(device);
+    // Made before the fork: the child may not allocate.
+    const std::string mountPoint = "/media/" + name;
+    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    const pid_t child = fork();
+    if (child == 0)
+        mountShare(m_namespace, device, mountPoint.c_str(), options.c_str());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        m_failure = "mounting the share at " + mountPoint + ": "
+                    + (child > 0 && WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the child failed");
+        return {};
+    }
+    return mountPoint;
+}
+
+bool UnansweredShares::joinInChild() const
+{
+    return setns(m_namespace, CLONE_NEWNS) == 0;
+}
+
+void UnansweredShares::abort()
+{
+    for (const int device : m_devices)
+        close(device);
+    m_devices.clear();
+}
