@@ -442,13 +442,18 @@ TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRows
     // A StatusNotifier host draws the menu from the items' texts.
     StatusNotifierHost::setRegisteredForTesting(true);
     m_controller.statisticsManagerUpdate();
-    const QPointer<StatusMenuItemViewController> row = rowFor(disk);
-    ASSERT_FALSE(row.isNull());
     QMenu *menu = m_controller.statusItems();
-    const int index = menuIndexOf(row);
-    ASSERT_GE(index, 0);
-    QAction *title = menu->actions().at(index);
-    QAction *clean = menu->actions().value(index + 1);
+    // The row's title, or the item after it, in the rows as they are now: a change of the
+    // statistics makes them again.
+    const auto itemOfTheRow = [&](int after) -> QAction * {
+        const StatusMenuItemViewController *row = rowFor(disk);
+        const int index = row ? menuIndexOf(row) : -1;
+        return index < 0 ? nullptr : menu->actions().value(index + after);
+    };
+    const StatusMenuItemViewController *row = rowFor(disk);
+    ASSERT_NE(row, nullptr);
+    QAction *title = itemOfTheRow(0);
+    QAction *clean = itemOfTheRow(1);
     ASSERT_NE(clean, nullptr);
     EXPECT_EQ(title->text(), row->plainTitle());
     EXPECT_EQ(clean->text(), "Clean");
@@ -469,13 +474,16 @@ TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRows
     asText.hide();
 
     // The title is no command.
-    title->trigger();
+    ASSERT_NE(itemOfTheRow(0), nullptr);
+    itemOfTheRow(0)->trigger();
     ASSERT_TRUE(commandsGivenByNowHaveStartedTheirCleans());
     EXPECT_TRUE(m_runs->roots.empty()) << "no clean started";
     EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
     EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore);
 
-    clean->trigger();
+    ASSERT_NE(itemOfTheRow(1), nullptr);
+    ASSERT_EQ(itemOfTheRow(1)->text(), "Clean");
+    itemOfTheRow(1)->trigger();
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store"); }));
     EXPECT_EQ(m_runs->roots, std::vector<std::string>{disk}) << "the entry's clean, and no other";
     EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
