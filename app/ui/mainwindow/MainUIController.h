@@ -286,6 +286,8 @@ private:
     void cancelPreviousPerformRequests(const char *selector = nullptr);
     bool hasPendingPerformRequest(const char *selector);
     void removeStatusMenuRows();
+    // Puts an item of the rows after the ones put there since they were last removed.
+    void insertStatusMenuRowItem(QAction *item);
     // The tray item exists and a system tray shows it.
     bool hasSystemTray() const;
     // The statistics or the mounted volumes changed: the rows are rebuilt at most once per 0.1

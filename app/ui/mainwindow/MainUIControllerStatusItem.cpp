@@ -19,6 +19,7 @@
 #include "PreferencesSupport.h"
 #include "StatisticsManager.h"
 #include "StatusMenuItemViewController.h"
+#include "StatusNotifierHost.h"
 #include "TWVolumeInfo.h"
 #include "UserDefaults.h"
 
@@ -26,6 +27,8 @@ struct MainUIController::StatusItemState
 {
     std::vector<QPointer<StatusMenuItemViewController>> rows;
     std::vector<QPointer<QAction>> rowItems;
+    // The rows' "Clean" entries of a tray that shows the menu as plain text (among rowItems).
+    std::vector<QPointer<QAction>> textTrayCleanItems;
     std::vector<std::pair<std::string, std::shared_ptr<BlockOperation>>> delayedPerformRequests;
     // The menu whose opening and closing the controller follows.
     QPointer<QMenu> delegateOf;
@@ -118,9 +121,17 @@ void MainUIController::setupStatusItem()
         m_statusMenu->setToolTip(QApplication::applicationDisplayName());
         // Trays that report a plain click open the menu, as the panel's other items do.
         connect(m_statusMenu, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger && m_statusItems && !m_statusItems->isVisible())
-                m_statusItems->popup(QCursor::pos());
+            if (reason != QSystemTrayIcon::Trigger || !m_statusItems || m_statusItems->isVisible())
+                return;
+            // Shown here, the menu shows the rows with their own buttons; the rows made when
+            // it closes bring back the entries for a tray that shows it as plain text.
+            for (const QPointer<QAction> &clean : statusItemState().textTrayCleanItems)
+                if (clean)
+                    clean->setVisible(false);
+            m_statusItems->popup(QCursor::pos());
         });
+        // Qt chose the kind of tray item just now; the rows are made for the same kind.
+        StatusNotifierHost::isRegistered();
         updateStatusItemImage();
         m_statusMenu->show();
     }
@@ -242,6 +253,7 @@ void MainUIController::removeStatusMenuRows()
         (*item)->deleteLater();
     }
     state.rowItems.clear();
+    state.textTrayCleanItems.clear();
 }
 
 void MainUIController::statisticsManagerUpdate()
@@ -301,16 +313,31 @@ void MainUIController::statisticsManagerUpdate()
         row->view();
         row->setupWithDetailsForPath(volume);
 
+        // The row is no command, whichever way it is chosen: only its "Clean" button cleans.
         auto *item = new QWidgetAction(m_statusItems);
         item->setDefaultWidget(row->view());
-        // Trays that show the menu as plain text show the same two lines, and choosing them cleans.
+        // Trays that show the menu as plain text show the same two lines.
         item->setText(row->plainTitle());
         item->setToolTip(QString::fromStdString(volume.path()));
         item->setData(QVariant::fromValue(static_cast<QObject *>(row)));
-        connect(item, &QAction::triggered, row, &StatusMenuItemViewController::cleanNowAction);
-        const QList<QAction *> items = m_statusItems->actions();
-        m_statusItems->insertAction(static_cast<qsizetype>(index) < items.size() ? items.at(static_cast<qsizetype>(index)) : nullptr, item);
+        insertStatusMenuRowItem(item);
+        // There the button is not seen: an entry of its own stands in for it.
+        if (StatusNotifierHost::isRegistered()) {
+            auto *clean = new QAction(row->cleanButton()->text(), m_statusItems);
+            clean->setEnabled(row->cleanButton()->isEnabled());
+            connect(clean, &QAction::triggered, row, &StatusMenuItemViewController::cleanNowAction);
+            insertStatusMenuRowItem(clean);
+            state.textTrayCleanItems.push_back(clean);
+        }
         state.rows.push_back(row);
-        state.rowItems.push_back(item);
     }
+}
+
+void MainUIController::insertStatusMenuRowItem(QAction *item)
+{
+    StatusItemState &state = statusItemState();
+    const QList<QAction *> items = m_statusItems->actions();
+    const auto index = static_cast<qsizetype>(state.rowItems.size());
+    m_statusItems->insertAction(index < items.size() ? items.at(index) : nullptr, item);
+    state.rowItems.push_back(item);
 }

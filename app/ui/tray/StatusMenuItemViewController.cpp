@@ -66,8 +66,7 @@ QWidget *StatusMenuItemViewController::view()
 bool StatusMenuItemViewController::eventFilter(QObject *watched, QEvent *event)
 {
     // The row's text is no command: only its "Clean" button cleans. A click the texts leave
-    // unhandled ends here, never in the menu, whose item for the row is there for trays that
-    // show the menu as plain text.
+    // unhandled ends here, never in the menu, which would close as if a command was chosen.
     if (watched == m_view) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:

@@ -56,7 +56,7 @@ public slots:
     void cleanNowAction();
 
 protected:
-    // Keeps a click on the row's text from the menu, which would choose the row as its item.
+    // Keeps a click on the row's text from the menu, which would close as if a command was chosen.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

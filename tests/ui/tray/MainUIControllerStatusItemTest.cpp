@@ -24,17 +24,20 @@
 #include "MountWatcher.h"
 #include "NotificationCenter.h"
 #include "PreferencesSupport.h"
+#include "ProgressDisplayFactory.h"
 #include "UserDefaults.h"
 #include "ScopedIconTheme.h"
 #include "ScopedMount.h"
 #include "Screenshot.h"
 #include "StatisticsManager.h"
 #include "StatusMenuItemViewController.h"
+#include "StatusNotifierHost.h"
 #include "TWVolumeInfo.h"
 #include "TestSupport.h"
 #include "UnansweredShares.h"
 #include "VolumeMetaDataStatistics.h"
 #include "VolumesFolders.h"
+#include "XEngine.h"
 #include "XTWStore.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +60,21 @@ std::string mediumTime(const Date &date)
     return DateFormatter(DateFormatter::Style::None, DateFormatter::Style::Medium).stringFromDate(date);
 }
 
+// Stands in for the progress windows: notes the root of each clean run that starts, and shows
+// none, so the run goes on silently.
+class StartedRuns : public ProgressDisplayFactory
+{
+public:
+    bool bringWindowCleaningRootToFront(const URL &) override { return false; }
+    std::shared_ptr<XProgressProtocol> makeWithParent(const std::shared_ptr<XEngineParent> &, const URL &root) override
+    {
+        roots.push_back(root.path());
+        return nullptr;
+    }
+
+    std::vector<std::string> roots;
+};
+
 // Real volumes inside a volumes folder of their own.
 class MainUIControllerStatusItemTest : public testing::Test
 {
@@ -64,8 +82,11 @@ protected:
     void SetUp() override
     {
         VolumesFolders::registerFolderForTesting(m_volumes.path());
-        // A panel shows the tray item, as on a desktop with a tray.
+        // A panel shows the tray item, as on a desktop with a tray, with the rows' own widgets.
         MainUIController::setSystemTrayAvailableForTesting(true);
+        StatusNotifierHost::setRegisteredForTesting(false);
+        ProgressDisplayFactory::setCurrent(m_runs);
+        m_enginesBefore = XEngine::activeEngines().size();
         m_controller.statisticsManagerUpdate();
     }
 
@@ -73,8 +94,13 @@ protected:
     {
         if (m_controller.statusItems()->isVisible())
             m_controller.statusItems()->hide();
+        // The runs started here are over before the next test.
+        EXPECT_TRUE(runEventLoopUntil([this] { return XEngine::activeEngines().size() == m_enginesBefore; }, 30s));
+        ProgressDisplayFactory::setCurrent(nullptr);
+        StatusNotifierHost::setRegisteredForTesting(std::nullopt);
         MainUIController::setSystemTrayAvailableForTesting(std::nullopt);
         VolumesFolders::unregisterFolderForTesting(m_volumes.path());
+        m_controller.statisticsManagerUpdate();
     }
 
     std::string volume(const std::string &name) const
@@ -110,6 +136,45 @@ protected:
         return -1;
     }
 
+    // Highlights the row in the open menu with the Down key; false when it never is.
+    bool highlightFromTheKeyboard(const StatusMenuItemViewController *row) const
+    {
+        QMenu *menu = m_controller.statusItems();
+        QAction *item = menu->actions().value(menuIndexOf(row));
+        for (qsizetype press = 0; item && press < menu->actions().size() && menu->activeAction() != item; ++press)
+            QTest::keyClick(menu, Qt::Key_Down);
+        return item && menu->activeAction() == item;
+    }
+
+    // Waits until whatever the commands given by now started has gone as far as a clean's start:
+    // a clean by hand is asked for a tiny delay after its command, which then changes the
+    // record's mode, and its run starts a tiny delay later; delayed blocks run in the order of
+    // their deadlines.
+    static bool commandsGivenByNowHaveStartedTheirCleans()
+    {
+        auto started = std::make_shared<bool>(false);
+        GCDAdditions::performBlockAfterTinyDelay(
+            [started] { GCDAdditions::performBlockAfterTinyDelay([started] { *started = true; }); });
+        return runEventLoopUntil([started] { return *started; });
+    }
+
+    // The menu's items as a tray that shows it as plain text lists them: each item's text.
+    static std::vector<QString> textsOf(const QMenu &menu)
+    {
+        std::vector<QString> texts;
+        for (const QAction *item : menu.actions())
+            if (item->isVisible())
+                texts.push_back(item->isSeparator() ? QStringLiteral("---") : item->text());
+        return texts;
+    }
+
+    // The entries titled "Clean" that such a tray lists.
+    static long cleanEntriesOf(const QMenu &menu)
+    {
+        const std::vector<QString> texts = textsOf(menu);
+        return std::count(texts.begin(), texts.end(), QStringLiteral("Clean"));
+    }
+
     // Lets the statistics' announcement reach the controller.
     static void deliverStatistics()
     {
@@ -121,6 +186,8 @@ protected:
     MainUIController &m_controller = mainUIControllerForTests();
     const ScopedIconTheme m_iconTheme;
     TemporaryDirectory m_volumes;
+    const std::shared_ptr<StartedRuns> m_runs = std::make_shared<StartedRuns>();
+    std::size_t m_enginesBefore = 0;
 };
 }
 
@@ -307,9 +374,12 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     };
 
     m_controller.statisticsManagerUpdate();
-    StatusMenuItemViewController *row = rowFor(disk);
-    ASSERT_NE(row, nullptr);
+    QPointer<StatusMenuItemViewController> row = rowFor(disk);
+    ASSERT_FALSE(row.isNull());
     QMenu *menu = m_controller.statusItems();
+    // The tray shows the rows themselves: their buttons, and no entry besides.
+    EXPECT_EQ(firstSeparatorIndex(), static_cast<int>(m_controller.statusMenuItemViewControllers().size()));
+    EXPECT_EQ(cleanEntriesOf(*menu), 0);
     menu->popup(QPoint(40, 40));
     ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
 
@@ -319,36 +389,120 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
         QTest::mouseClick(text, Qt::LeftButton);
         QTest::mouseDClick(text, Qt::LeftButton);
     }
-    runEventLoopFor(500ms);
     EXPECT_TRUE(menu->isVisible()) << "the text chose nothing";
     EXPECT_FALSE(saveScreenshot(menu, "status-menu-row-text-clicked").empty());
+    // Nor is the row chosen from the keyboard. A key that chooses an item closes the menu, whose
+    // rows are then made again.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        row = rowFor(disk);
+        ASSERT_FALSE(row.isNull());
+        if (!menu->isVisible())
+            menu->popup(QPoint(40, 40));
+        ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
+        ASSERT_TRUE(highlightFromTheKeyboard(row)) << key;
+        QTest::keyClick(menu, key);
+    }
+    ASSERT_TRUE(commandsGivenByNowHaveStartedTheirCleans());
+    EXPECT_TRUE(m_runs->roots.empty()) << "no clean started";
     EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
     EXPECT_TRUE(fileExists(disk + "/Documents/.DS_Store"));
     EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore) << "the disk stays one not to clean";
 
+    if (!menu->isVisible())
+        menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
+    row = rowFor(disk);
+    ASSERT_FALSE(row.isNull());
     QTest::mouseClick(row->cleanButton(), Qt::LeftButton);
     EXPECT_TRUE(runEventLoopUntil([menu] { return !menu->isVisible(); })) << "the menu closes first";
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store") && !fileExists(disk + "/Documents/.DS_Store"); }));
+    // A clean the row's text or keys had asked for would have started before this one.
+    EXPECT_EQ(m_runs->roots, std::vector<std::string>{disk}) << "the button's clean, and no other";
     EXPECT_TRUE(fileExists(disk + "/Documents/report.txt"));
     EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
-
-    // Trays that show the menu as plain text: choosing the row's title cleans as well.
-    writeFile(disk + "/.DS_Store", "x");
-    // The deletions reach the statistics, and so the rows, on the main thread a moment later.
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        const StatusMenuItemViewController *counted = rowFor(disk);
-        return counted && counted->plainTitle().startsWith("CLEANDISK: 2 items cleaned.\n");
-    }));
-    QAction *plainRow = m_controller.statusItems()->actions().at(menuIndexOf(rowFor(disk)));
-    EXPECT_EQ(plainRow->text(), rowFor(disk)->plainTitle());
-    plainRow->trigger();
-    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store"); }));
 
     // The user's clean left the disk a record that keeps it clean.
     if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
         XTWStore::shared().remove(*record);
-    // The rows follow the deletions once the run's window is done with.
-    runEventLoopFor(200ms);
+}
+
+TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRowsCleanAsAnEntry)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "mounting a ramfs needs root";
+    const std::string disk = volume("TEXTDISK");
+    const ScopedMount ramfs("ramfs", disk);
+    ASSERT_TRUE(ramfs.isMounted()) << ramfs.failure();
+    writeFile(disk + "/.DS_Store", "x");
+    ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(disk, XFSDiskOrDirectory::CleanMode::ignore));
+    const auto mode = [&disk] {
+        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false)->mode();
+    };
+
+    // A StatusNotifier host draws the menu from the items' texts.
+    StatusNotifierHost::setRegisteredForTesting(true);
+    m_controller.statisticsManagerUpdate();
+    QMenu *menu = m_controller.statusItems();
+    // The row's title, or the item after it, in the rows as they are now: a change of the
+    // statistics makes them again.
+    const auto itemOfTheRow = [&](int after) -> QAction * {
+        const StatusMenuItemViewController *row = rowFor(disk);
+        const int index = row ? menuIndexOf(row) : -1;
+        return index < 0 ? nullptr : menu->actions().value(index + after);
+    };
+    const StatusMenuItemViewController *row = rowFor(disk);
+    ASSERT_NE(row, nullptr);
+    QAction *title = itemOfTheRow(0);
+    QAction *clean = itemOfTheRow(1);
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(title->text(), row->plainTitle());
+    EXPECT_EQ(clean->text(), "Clean");
+    EXPECT_TRUE(clean->isEnabled());
+    EXPECT_EQ(firstSeparatorIndex(), 2 * static_cast<int>(m_controller.statusMenuItemViewControllers().size()))
+        << "every row, then its entry";
+    // What such a tray shows.
+    QMenu asText;
+    for (const QString &text : textsOf(*menu)) {
+        if (text == QLatin1String("---"))
+            asText.addSeparator();
+        else
+            asText.addAction(text);
+    }
+    asText.popup(QPoint(40, 40));
+    ASSERT_TRUE(runEventLoopUntil([&asText] { return asText.isVisible(); }));
+    EXPECT_FALSE(saveScreenshot(&asText, "status-menu-as-text").empty());
+    asText.hide();
+
+    // The title is no command.
+    ASSERT_NE(itemOfTheRow(0), nullptr);
+    itemOfTheRow(0)->trigger();
+    ASSERT_TRUE(commandsGivenByNowHaveStartedTheirCleans());
+    EXPECT_TRUE(m_runs->roots.empty()) << "no clean started";
+    EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
+    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore);
+
+    ASSERT_NE(itemOfTheRow(1), nullptr);
+    ASSERT_EQ(itemOfTheRow(1)->text(), "Clean");
+    itemOfTheRow(1)->trigger();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store"); }));
+    EXPECT_EQ(m_runs->roots, std::vector<std::string>{disk}) << "the entry's clean, and no other";
+    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
+
+    // A click on the tray item opens the menu here, with the rows' own buttons: no entry besides.
+    ASSERT_TRUE(runEventLoopUntil([&] { return rowFor(disk) && rowFor(disk)->volumeName()->text() != "TEXTDISK"; }))
+        << "the clean's count reached the rows";
+    emit m_controller.statusMenu()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(runEventLoopUntil([this] { return m_controller.statusMenuIsVisible(); }));
+    EXPECT_EQ(cleanEntriesOf(*menu), 0);
+    EXPECT_FALSE(saveScreenshot(menu, "status-menu-of-a-text-tray-opened-by-a-click").empty());
+    menu->hide();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !m_controller.statusMenuIsVisible(); }));
+    EXPECT_EQ(cleanEntriesOf(*menu),
+              static_cast<long>(m_controller.statusMenuItemViewControllers().size()))
+        << "the rows made as it closed have their entries again";
+
+    if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
+        XTWStore::shared().remove(*record);
 }
 
 TEST_F(MainUIControllerStatusItemTest, TwoQuickThemeChangesRebuildTheTrayItemOnce)
