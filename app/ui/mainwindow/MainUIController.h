@@ -318,9 +318,17 @@ private:
     ScheduleState &scheduleState() const;
     const class CalendarClock &calendarClock() const;
     void bindScheduleControls();
-    // The picker's hour and minute on that day, in the calendar's time zone; on a day the clocks
-    // skip that time, the first minute after it that exists.
-    class QDateTime pickedTimeOn(const class QDate &day) const;
+    // Stops and forgets the pending one-shot timer, if any.
+    void dropScheduleCleanTimer();
+    // The picker's hour and minute on that day, in the time zone; on a day the clocks skip that
+    // time, the first minute after it that exists.
+    class QDateTime pickedTimeOn(const class QDate &day, const class QTimeZone &zone) const;
+    // The moment the clean of a timer armed in another time zone comes at in the zone now in
+    // force: the picked time of the day the armed moment falls on there. Nullopt for a timer armed
+    // in the zone in force, or for another time of day than the one picked now.
+    std::optional<class QDateTime> movedFireDate(const class QDateTime &armed) const;
+    // The timer last fired, in another time zone than the one now in force, on that day of it.
+    bool firedInAnotherZoneOn(const class QDate &day) const;
     // Stores the picker's time of day under "scheduledCleaningDate".
     void storePickedTime();
 

@@ -81,9 +81,24 @@ const CalendarClock &MainUIController::calendarClock() const
 
 void MainUIController::setCalendarClock(const CalendarClock &clock)
 {
-    scheduleState().calendarClock = clock;
-    // Another calendar, not a move to another zone: the picked time is read afresh in it.
-    scheduleState().pickerTimeZone.reset();
+    ScheduleState &state = scheduleState();
+    state.calendarClock = clock;
+    // Another calendar, not a move to another zone: the picked time is read afresh in it, and
+    // the moments reckoned by the one before mean nothing in it. The caller arms the schedule.
+    state.pickerTimeZone.reset();
+    state.lastFireDate.reset();
+    dropScheduleCleanTimer();
+}
+
+void MainUIController::dropScheduleCleanTimer()
+{
+    if (m_scheduleCleanTimer) {
+        // This may run from the timer's own signal.
+        m_scheduleCleanTimer->stop();
+        m_scheduleCleanTimer->deleteLater();
+        m_scheduleCleanTimer = nullptr;
+    }
+    scheduleState().fireDate.reset();
 }
 
 void MainUIController::setScheduleSources(std::function<std::vector<URL>()> volumes,
@@ -158,13 +173,9 @@ void MainUIController::setupScheduledCleanOptions()
                 &MainUIController::scheduledCleaningOptionsChanged, Qt::UniqueConnection);
 
     ScheduleState &state = scheduleState();
-    if (m_scheduleCleanTimer) {
-        // This may run from the timer's own signal.
-        m_scheduleCleanTimer->stop();
-        m_scheduleCleanTimer->deleteLater();
-        m_scheduleCleanTimer = nullptr;
-    }
-    state.fireDate.reset();
+    // The moment the timer now replaced was armed for, in the time zone in force then.
+    const std::optional<QDateTime> replaced = m_scheduleCleanTimer ? state.fireDate : std::nullopt;
+    dropScheduleCleanTimer();
 
     UserDefaults &defaults = PreferencesSupport::standardUserDefaults();
     const QTimeZone zone = state.calendarClock.timeZone();
@@ -186,13 +197,20 @@ void MainUIController::setupScheduledCleanOptions()
         return;
 
     const QDateTime now = state.calendarClock.now();
-    QDateTime fireDate = pickedTimeOn(now.date());
+    QDateTime fireDate = pickedTimeOn(now.date(), zone);
     // A day later in the calendar, not 86,400 seconds: the picked time holds across a clock change.
-    if (fireDate <= now || fireDate == state.lastFireDate)
-        fireDate = pickedTimeOn(now.date().addDays(1));
-    const qint64 interval = now.msecsTo(fireDate);
-    if (interval <= 0)
+    // A day on which the timer fired before the move to this zone has had its clean.
+    if (fireDate <= now || fireDate == state.lastFireDate || firedInAnotherZoneOn(fireDate.date()))
+        fireDate = pickedTimeOn(now.date().addDays(1), zone);
+    // After a move to another zone, the clean the replaced timer stood for comes at the picked
+    // time of its day there; one whose moment has come by the time the move is noticed (this
+    // re-arm runs at least hourly) runs at once.
+    if (const std::optional<QDateTime> moved = replaced ? movedFireDate(*replaced) : std::nullopt;
+        moved && *moved <= now && !firedInAnotherZoneOn(moved->date()))
+        fireDate = *moved;
+    if (!fireDate.isValid())
         return;
+    const qint64 interval = std::max<qint64>(now.msecsTo(fireDate), 0);
 
     m_scheduleCleanTimer = new QTimer(this);
     m_scheduleCleanTimer->setObjectName(QStringLiteral("scheduleCleanTimer"));
@@ -203,10 +221,9 @@ void MainUIController::setupScheduledCleanOptions()
     m_scheduleCleanTimer->start(std::chrono::milliseconds(interval));
 }
 
-QDateTime MainUIController::pickedTimeOn(const QDate &day) const
+QDateTime MainUIController::pickedTimeOn(const QDate &day, const QTimeZone &zone) const
 {
     const QTime picked = m_scheduleOptionsDatePicker ? m_scheduleOptionsDatePicker->time() : QTime(0, 0);
-    const QTimeZone zone = calendarClock().timeZone();
     const QDateTime wallClock(day, QTime(picked.hour(), picked.minute()), QTimeZone::utc());
     // A time the clocks skip that day (02:30 when summer time starts at 02:00) comes at the first
     // minute after it that exists.
@@ -217,6 +234,22 @@ QDateTime MainUIController::pickedTimeOn(const QDate &day) const
             return moment;
     }
     return {};
+}
+
+std::optional<QDateTime> MainUIController::movedFireDate(const QDateTime &armed) const
+{
+    const QTimeZone zone = calendarClock().timeZone();
+    if (armed.timeZone() == zone || pickedTimeOn(armed.date(), armed.timeZone()) != armed)
+        return std::nullopt;
+    const QDateTime moved = pickedTimeOn(armed.toTimeZone(zone).date(), zone);
+    return moved.isValid() ? std::optional(moved) : std::nullopt;
+}
+
+bool MainUIController::firedInAnotherZoneOn(const QDate &day) const
+{
+    const std::optional<QDateTime> &fired = scheduleState().lastFireDate;
+    const QTimeZone zone = calendarClock().timeZone();
+    return fired && fired->timeZone() != zone && fired->toTimeZone(zone).date() == day;
 }
 
 void MainUIController::storePickedTime()
@@ -259,6 +292,14 @@ bool MainUIController::scheduleShouldFireOnThisDay() const
 void MainUIController::scheduledCleaningTimerFired()
 {
     ScheduleState &state = scheduleState();
+    // Armed before a move to another time zone, the timer fires at the picked time of the zone it
+    // was armed in: it re-arms for the moment the picked time has in the zone now in force, and
+    // cleans then.
+    if (const std::optional<QDateTime> moved = state.fireDate ? movedFireDate(*state.fireDate) : std::nullopt;
+        moved && *moved != *state.fireDate) {
+        setupScheduledCleanOptions();
+        return;
+    }
     state.lastFireDate = state.fireDate;
     // A schedule switched off since the timer was armed cleans nothing.
     if (!PreferencesSupport::standardUserDefaults().boolForKey(scheduledCleaningEnabledKey) || !scheduleShouldFireOnThisDay()) {

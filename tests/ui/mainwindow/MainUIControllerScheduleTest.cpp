@@ -200,6 +200,61 @@ TEST_F(MainUIControllerScheduleTest, AfterTheTimeZoneChangesThePickedTimeIsArmed
     EXPECT_EQ(m_controller.scheduledCleaningFireDate(), QDateTime(QDate(2026, 3, 10), QTime(9, 0), newYork));
 }
 
+TEST_F(MainUIControllerScheduleTest, ATimerArmedBeforeTheTimeZoneChangesCleansOnceAtThePickedTimeOfTheNewZone)
+{
+    // In April, New York is six hours behind Berlin.
+    const QTimeZone newYork("America/New_York");
+    const auto inNewYork = [&newYork](int day, int hour, int minute, int second = 0, int millisecond = 0) {
+        return QDateTime(QDate(2026, 4, day), QTime(hour, minute, second, millisecond), newYork);
+    };
+    auto zone = std::make_shared<QTimeZone>(berlin);
+    m_controller.setCalendarClock(CalendarClock([now = m_now] { return *now; }, [zone] { return *zone; }));
+    TemporaryDirectory folder;
+    addRecord(folder.path());
+    const auto cleanedThenArmedFor = [this](std::size_t cleans, const QDateTime &next) {
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] { return cleanCount() == cleans && m_controller.scheduledCleaningFireDate() == next; }))
+            << cleans << " cleans, then armed for " << next.toString().toStdString();
+        runEventLoopFor(100ms);
+        EXPECT_EQ(cleanCount(), cleans);
+    };
+
+    // Armed a quarter of a second ahead of 09:00 in Berlin; the user reaches New York before it.
+    *m_now = inBerlin(2026, 4, 7, 8, 59, 59, 750);
+    scheduleAt(9, 0);
+    ASSERT_EQ(m_controller.scheduledCleaningFireDate(), inBerlin(2026, 4, 7, 9, 0));
+    *zone = newYork;
+    *m_now = inNewYork(7, 3, 0, 0, 1);
+    // The timer fires at three in the morning there: nothing is cleaned, it waits for 09:00.
+    cleanedThenArmedFor(0, inNewYork(7, 9, 0));
+    EXPECT_EQ(m_volumeListings, 0);
+    // The hourly re-arm just before 09:00; the clean comes at 09:00 in New York.
+    *m_now = inNewYork(7, 8, 59, 59, 750);
+    m_controller.setupScheduledCleanOptions();
+    *m_now = inNewYork(7, 9, 0, 0, 1);
+    cleanedThenArmedFor(1, inNewYork(8, 9, 0));
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_TRUE(contains(m_cleaned.back(), folder.path()));
+    }
+
+    // Back in Berlin at half past eight, the timer set for 09:00 in New York (15:00 here); the
+    // hourly re-arm comes only at 09:20. That day's clean runs then, once.
+    *zone = berlin;
+    *m_now = inBerlin(2026, 4, 8, 9, 20);
+    m_controller.setupScheduledCleanOptions();
+    cleanedThenArmedFor(2, inBerlin(2026, 4, 9, 9, 0));
+    *m_now = inBerlin(2026, 4, 8, 10, 0);
+    m_controller.setupScheduledCleanOptions();
+    cleanedThenArmedFor(2, inBerlin(2026, 4, 9, 9, 0));
+
+    // Off to New York again, where it is four in the morning of the day already cleaned: no
+    // second clean that day.
+    *zone = newYork;
+    m_controller.setupScheduledCleanOptions();
+    cleanedThenArmedFor(2, inNewYork(9, 9, 0));
+}
+
 TEST_F(MainUIControllerScheduleTest, TheWeekdayFilter)
 {
     const struct
