@@ -1,5 +1,8 @@
 #include "UnansweredShares.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -41,6 +45,17 @@ const char *const steps[] = {"", "unshare(CLONE_NEWNS)", "making the mounts priv
     _exit(0);
 }
 
+std::string mountOptions(int device)
+{
+    return "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+}
+
+// A share of the device at the folder: nobody ever reads the device, so no call there is answered.
+bool mountUnanswered(const char *mountPoint, const char *options)
+{
+    return mount("server:/export", mountPoint, "fuse.sshfs", MS_NOSUID | MS_NODEV, options) == 0;
+}
+
 // In a child between fork and _exit: mounts the share in the namespace; the exit status is 0 or
 // the errno of the step that failed.
 [[noreturn]] void mountShare(int space, int device, const char *mountPoint, const char *options)
@@ -50,7 +65,7 @@ const char *const steps[] = {"", "unshare(CLONE_NEWNS)", "making the mounts priv
     if (mkdir(mountPoint, 0755) != 0)
         _exit(errno);
     // Only the test holds the device: closing it there ends the connection.
-    const int status = mount("server:/export", mountPoint, "fuse.sshfs", MS_NOSUID | MS_NODEV, options) == 0 ? 0 : errno;
+    const int status = mountUnanswered(mountPoint, options) ? 0 : errno;
     close(device);
     _exit(status);
 }
@@ -119,7 +134,7 @@ std::string UnansweredShares::mount(const std::string &name)
     m_devices.push_back(device);
     // Made before the fork: the child may not allocate.
     const std::string mountPoint = "/media/" + name;
-    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    const std::string options = mountOptions(device);
     const pid_t child = fork();
     if (child == 0)
         mountShare(m_namespace, device, mountPoint.c_str(), options.c_str());
@@ -135,6 +150,36 @@ std::string UnansweredShares::mount(const std::string &name)
 bool UnansweredShares::joinInChild() const
 {
     return setns(m_namespace, CLONE_NEWNS) == 0;
+}
+
+UnansweredShares::TestRun UnansweredShares::runTest(const std::string &test, const std::string &variable,
+                                                   const std::string &value) const
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromStdString(variable), QString::fromStdString(value));
+    run.setProcessEnvironment(environment);
+    run.setChildProcessModifier([this] {
+        if (!joinInChild())
+            ::_exit(125);
+    });
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromStdString(test)});
+    const bool finished = run.waitForFinished(120000);
+    const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
+    return TestRun{finished && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0
+                       && output.contains("[  PASSED  ] 1 test"),
+                   output.toStdString()};
+}
+
+int UnansweredShares::mountOn(const std::string &folder)
+{
+    const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0 || mountUnanswered(folder.c_str(), mountOptions(device).c_str()))
+        return device;
+    const int error = errno;
+    close(device);
+    errno = error;
+    return -1;
 }
 
 void UnansweredShares::abort()
