@@ -124,8 +124,7 @@ std::vector<std::string> XEngineFSEvents::watchedRoots() const
 XEngineFSEvents::Roots XEngineFSEvents::chooseRoots()
 {
     Roots roots;
-    // Read once for every root: a folder it names through a share that does not answer is looked
-    // up within a bound, once.
+    // Read once for all the roots.
     const std::vector<std::string> whiteList = XTWStore::whiteListInForce();
     for (const URL &volume : VolumeList::buildRWVolumeURLList()) {
         if (isCleanedAlways(volume.path(), whiteList))
