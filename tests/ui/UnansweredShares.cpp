@@ -1,20 +1,22 @@
 #include "UnansweredShares.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <string>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -155,20 +157,81 @@ bool UnansweredShares::joinInChild() const
 UnansweredShares::TestRun UnansweredShares::runTest(const std::string &test, const std::string &variable,
                                                    const std::string &value) const
 {
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromStdString(variable), QString::fromStdString(value));
-    run.setProcessEnvironment(environment);
-    run.setChildProcessModifier([this] {
-        if (!joinInChild())
-            ::_exit(125);
-    });
-    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromStdString(test)});
-    const bool finished = run.waitForFinished(120000);
-    const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
-    return TestRun{finished && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0
-                       && output.contains("[  PASSED  ] 1 test"),
-                   output.toStdString()};
+    // Started with fork and exec, not QProcess: ThreadSanitizer does not see how Qt starts a child,
+    // and then loses track of this process's locks. The program enters the namespace through
+    // nsenter, as a program under ThreadSanitizer has a thread of its own, even in a child between
+    // fork and exec, and setns refuses a mount namespace to a process of several threads.
+    // Everything is made before the fork: the child may not allocate.
+    std::string enter = "/usr/bin/nsenter";
+    std::string space = "--mount=/proc/" + std::to_string(m_holder) + "/ns/mnt";
+    std::string end = "--";
+    std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::string filter = "--gtest_filter=" + test;
+    std::vector<std::string> environment{variable + "=" + value};
+    for (char **entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with(variable + "="))
+            environment.emplace_back(*entry);
+    }
+    std::vector<char *> arguments{enter.data(), space.data(), end.data(), program.data(), filter.data(), nullptr};
+    std::vector<char *> environmentEntries;
+    for (std::string &entry : environment)
+        environmentEntries.push_back(entry.data());
+    environmentEntries.push_back(nullptr);
+
+    TestRun run;
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        run.output = std::string("pipe: ") + std::strerror(errno);
+        return run;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0)
+            _exit(125);
+        execve(enter.c_str(), arguments.data(), environmentEntries.data());
+        _exit(127);
+    }
+    close(output[1]);
+    if (child < 0) {
+        close(output[0]);
+        run.output = std::string("fork: ") + std::strerror(errno);
+        return run;
+    }
+    // Everything it writes, until it ends or two minutes have passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool ended = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd readable{output[0], POLLIN, 0};
+        const int polled = left > 0 ? poll(&readable, 1, static_cast<int>(left)) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t read = ::read(output[0], buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            ended = true;
+            break;
+        }
+        run.output.append(buffer, static_cast<std::size_t>(read));
+    }
+    close(output[0]);
+    if (!ended) {
+        kill(child, SIGKILL);
+        run.output += "\n(ended after two minutes)";
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
+    if (!run.passed)
+        run.output += "\n(status " + std::to_string(status) + ")";
+    return run;
 }
 
 int UnansweredShares::mountOn(const std::string &folder)

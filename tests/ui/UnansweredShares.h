@@ -26,8 +26,9 @@ public:
     std::string mount(const std::string &name);
     // In a child between fork and exec (async-signal-safe): enters the namespace.
     bool joinInChild() const;
-    // Runs this test program again in the namespace, for the one test named, with the environment
-    // variable set to the value: whether the test passed there, and what the program wrote.
+    // Runs this test program again in the namespace (entered through nsenter), for the one test
+    // named, with the environment variable set to the value: whether the test passed there, and
+    // what the program wrote.
     struct TestRun
     {
         bool passed = false;
