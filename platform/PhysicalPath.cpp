@@ -31,16 +31,17 @@ std::optional<std::string> resolvedPath(const std::string &path)
         return named;
     return resolvedByComponents(path);
 }
-}
 
-std::optional<std::string> physicalPath(const std::string &path)
+// The lookup with its errno, made where the caller's bound says: the caller gets the lookup's
+// errno, or ETIMEDOUT for a share that does not answer.
+using Resolution = std::pair<std::optional<std::string>, int>;
+
+template<typename Bounded>
+std::optional<std::string> resolvedWithin(const std::string &path, Bounded bounded)
 {
     if (path.empty())
         return std::nullopt;
-    // Each component is looked up: on the main thread, a share that does not answer must not
-    // hold it up. The caller gets the lookup's errno, or ETIMEDOUT for a share that does not answer.
-    using Resolution = std::pair<std::optional<std::string>, int>;
-    const std::optional<Resolution> resolution = MountAnswers::reach<Resolution>(path, [path] {
+    const std::optional<Resolution> resolution = bounded(path, [path] {
         std::optional<std::string> resolved = resolvedPath(path);
         return Resolution(std::move(resolved), errno);
     });
@@ -50,6 +51,19 @@ std::optional<std::string> physicalPath(const std::string &path)
     }
     errno = resolution->second;
     return resolution->first;
+}
+}
+
+std::optional<std::string> physicalPath(const std::string &path)
+{
+    // Each component is looked up: on the main thread, a share that does not answer must not
+    // hold it up.
+    return resolvedWithin(path, MountAnswers::reach<Resolution>);
+}
+
+std::optional<std::string> physicalPathWithinAnswerTime(const std::string &path)
+{
+    return resolvedWithin(path, MountAnswers::ask<Resolution>);
 }
 
 std::optional<std::string> physicalPathOfDescriptor(int descriptor)

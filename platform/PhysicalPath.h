@@ -11,6 +11,9 @@
 // there is none; on the main thread a path on a share that does not answer gives ETIMEDOUT (see
 // MountAnswers).
 TALLOW_EXPORT std::optional<std::string> physicalPath(const std::string &path);
+// The same on any thread: a lookup is given up after MountAnswers::answerTime (ETIMEDOUT), and not
+// made at all where a share is known not to answer.
+TALLOW_EXPORT std::optional<std::string> physicalPathWithinAnswerTime(const std::string &path);
 
 // The path the kernel names for an open item; nullopt without /proc, for an item outside this
 // process's root, or for one removed meanwhile.

@@ -169,8 +169,9 @@ void XEngine::clean(const URL &dir, const std::optional<XFSDiskOrDirectory> &giv
     const std::lock_guard run(m_runMutex);
     if (!dir.isReachable())
         return;
+    const std::vector<std::string> whiteList = XTWStore::whiteListInForce();
     std::optional<TWVolumeInfo> info;
-    if (shouldIgnoreVolume(dir, info)) {
+    if (shouldIgnoreVolume(dir, info, whiteList)) {
         if (info && !info->isRW())
             Logger::shared().log(dir.lastPathComponent() + " is read only. Will ignore.");
         return;
@@ -178,7 +179,7 @@ void XEngine::clean(const URL &dir, const std::optional<XFSDiskOrDirectory> &giv
     if (!info)
         return;
     const std::optional<XFSDiskOrDirectory> details =
-        givenDetails ? givenDetails : XTWStore::shared().detailsForURL(dir, true, true);
+        givenDetails ? givenDetails : XTWStore::shared().detailsForURL(dir, true, true, whiteList);
     if (!details)
         return;
     const TreeScope scope(*this, dir);
@@ -314,11 +315,12 @@ void XEngine::cleanVolume(const URL &root)
     TWVolumeInfo info;
     if (CFUGetVolumeInfo(root.path(), &info) != 0)
         return;
-    if (isInIgnoreList(root))
+    const std::vector<std::string> whiteList = XTWStore::whiteListInForce();
+    if (isInIgnoreList(root, whiteList))
         return;
     if (info.tarnwShouldIgnore() || !info.isRW() || info.isMacDisk() || info.isServer())
         return;
-    const std::optional<XFSDiskOrDirectory> details = XTWStore::shared().detailsForURL(root, true, true);
+    const std::optional<XFSDiskOrDirectory> details = XTWStore::shared().detailsForURL(root, true, true, whiteList);
     if (!details)
         return;
     // A volume's root is a mount point, named by the mount table.
@@ -342,10 +344,11 @@ void XEngine::cleanVolume(const URL &root)
             && !item.fsName().empty())
             candidates.push_back(root.appendingPathComponent(item.fsName()));
     }
-    deleteFoldersAuthenticatedIfNeeded(filterRootFolderCandidates(candidates, root));
+    deleteFoldersAuthenticatedIfNeeded(filterRootFolderCandidates(candidates, root, whiteList));
 }
 
-std::vector<URL> XEngine::filterRootFolderCandidates(const std::vector<URL> &candidates, const URL &root)
+std::vector<URL> XEngine::filterRootFolderCandidates(const std::vector<URL> &candidates, const URL &root,
+                                                     const std::vector<std::string> &whiteList)
 {
     std::vector<URL> survivors;
     for (const URL &candidate : candidates) {
@@ -353,7 +356,7 @@ std::vector<URL> XEngine::filterRootFolderCandidates(const std::vector<URL> &can
             continue;
         // A folder, matched as the walk matches folders: with its final "/", so that an entry for
         // the folder itself ("FOLDER/*") keeps it.
-        if (isInWhiteList(candidate.path() + "/"))
+        if (PathLists::isInWhiteList(candidate.path() + "/", whiteList))
             continue;
         if (StatisticsManager::shared().hasBeenDeletedTooOften(candidate)) {
             queueReclean(candidate, root);

@@ -134,6 +134,9 @@ public:
     // True when the item must not be cleaned. Hands back the volume facts it read; leaves
     // volumeInfo alone when none could be read.
     static bool shouldIgnoreVolume(const URL &url, std::optional<TWVolumeInfo> &volumeInfo);
+    // The same with the white list in force that the caller's run read.
+    static bool shouldIgnoreVolume(const URL &url, std::optional<TWVolumeInfo> &volumeInfo,
+                                   const std::vector<std::string> &whiteList);
     // The built-in ignore list and the user's white list.
     static bool isInIgnoreList(const URL &url);
     // The user's white list alone.
@@ -195,6 +198,10 @@ private:
     // The tests that come before the lists: an answer, or nothing when the lists decide.
     static std::optional<bool> volumeDecides(const URL &url, bool listedAsDirectory, const WalkVolume &volume,
                                              std::optional<TWVolumeInfo> &volumeInfo);
+    // shouldIgnoreVolume, with the white list read only where the tests come to it.
+    static bool shouldIgnoreVolumeWith(const URL &url, std::optional<TWVolumeInfo> &volumeInfo,
+                                       const std::function<std::vector<std::string>()> &whiteList);
+    static bool isInIgnoreList(const URL &url, const std::vector<std::string> &whiteList);
     static bool isInIgnoreList(const URL &url, bool isDirectory, const VolumeLocation &location,
                                const std::vector<std::string> &whiteList);
     // Steps of the per-directory clean that follow the choice of the record.
@@ -230,7 +237,8 @@ private:
     void pinRoot(const std::string &path, const FileIdentity &identity);
     void setProgress(std::shared_ptr<XProgressProtocol> progress);
     bool optionEnabled(const XFSDiskOrDirectory &details, const char *key) const;
-    std::vector<URL> filterRootFolderCandidates(const std::vector<URL> &candidates, const URL &root);
+    std::vector<URL> filterRootFolderCandidates(const std::vector<URL> &candidates, const URL &root,
+                                                const std::vector<std::string> &whiteList);
     void queueReclean(const URL &folder, const URL &root);
     // Main thread: a window for the run's first item, when the interface can give one.
     void openProgressDisplay(const URL &first);

@@ -45,7 +45,8 @@ struct XEngine::Batch
         auto key = std::pair(&volume, context.recordsGoverning(comparableRecordPath(dir.path())));
         if (const auto known = records.find(key); known != records.end())
             return known->second;
-        const std::optional<XFSDiskOrDirectory> details = XTWStore::shared().detailsForURL(dir, true, true);
+        const std::optional<XFSDiskOrDirectory> details =
+            XTWStore::shared().detailsForURL(dir, true, true, context.whiteList);
         if (!details)
             return nullptr;
         auto record = std::make_shared<const CleaningChoices>(CleaningChoices::of(*details));

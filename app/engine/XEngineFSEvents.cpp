@@ -34,10 +34,10 @@ bool isFolder(const std::string &path)
 }
 
 // The record that governs the folder says always clean.
-bool isCleanedAlways(const std::string &path)
+bool isCleanedAlways(const std::string &path, const std::vector<std::string> &whiteList)
 {
     const std::optional<XFSDiskOrDirectory> record =
-        XTWStore::shared().detailsForURL(URL::fileURLWithPath(path), true, false);
+        XTWStore::shared().detailsForURL(URL::fileURLWithPath(path), true, false, whiteList);
     return record && record->mode() == XFSDiskOrDirectory::CleanMode::alwaysClean;
 }
 }
@@ -124,8 +124,10 @@ std::vector<std::string> XEngineFSEvents::watchedRoots() const
 XEngineFSEvents::Roots XEngineFSEvents::chooseRoots()
 {
     Roots roots;
+    // Read once for all the roots.
+    const std::vector<std::string> whiteList = XTWStore::whiteListInForce();
     for (const URL &volume : VolumeList::buildRWVolumeURLList()) {
-        if (isCleanedAlways(volume.path()))
+        if (isCleanedAlways(volume.path(), whiteList))
             roots.watched.push_back(volume.path());
     }
     // A folder is judged by the record that governs it, which may be another one than its own;
@@ -142,7 +144,7 @@ XEngineFSEvents::Roots XEngineFSEvents::chooseRoots()
                 roots.watched.push_back(path);
             continue;
         }
-        if (isCleanedAlways(path))
+        if (isCleanedAlways(path, whiteList))
             roots.watched.push_back(path);
         else
             roots.excluded.push_back(path);

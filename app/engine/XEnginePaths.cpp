@@ -8,6 +8,18 @@
 
 bool XEngine::shouldIgnoreVolume(const URL &url, std::optional<TWVolumeInfo> &volumeInfo)
 {
+    return shouldIgnoreVolumeWith(url, volumeInfo, XTWStore::whiteListInForce);
+}
+
+bool XEngine::shouldIgnoreVolume(const URL &url, std::optional<TWVolumeInfo> &volumeInfo,
+                                 const std::vector<std::string> &whiteList)
+{
+    return shouldIgnoreVolumeWith(url, volumeInfo, [&whiteList] { return whiteList; });
+}
+
+bool XEngine::shouldIgnoreVolumeWith(const URL &url, std::optional<TWVolumeInfo> &volumeInfo,
+                                     const std::function<std::vector<std::string>()> &whiteList)
+{
     const std::optional<VolumeFacts> volume = VolumeFactsSource::current()->factsForPath(url.path());
     if (!volume || volume->isHidden || volume->isReadOnly)
         return true;
@@ -21,8 +33,8 @@ bool XEngine::shouldIgnoreVolume(const URL &url, std::optional<TWVolumeInfo> &vo
     if (info.tarnwShouldIgnore())
         return true;
     if (info.fsCheckIgnoreList())
-        return isInIgnoreList(url);
-    return isInWhiteList(url.path());
+        return isInIgnoreList(url, whiteList());
+    return PathLists::isInWhiteList(url.path(), whiteList());
 }
 
 std::optional<bool> XEngine::volumeDecides(const URL &url, bool listedAsDirectory, const WalkVolume &volume,
@@ -65,8 +77,13 @@ bool XEngine::shouldIgnoreVolume(const URL &url, bool listedAsDirectory, const W
 
 bool XEngine::isInIgnoreList(const URL &url)
 {
+    return isInIgnoreList(url, XTWStore::whiteListInForce());
+}
+
+bool XEngine::isInIgnoreList(const URL &url, const std::vector<std::string> &whiteList)
+{
     return isInIgnoreList(url, url.value<bool>(URLValues::isDirectoryKey).value_or(false),
-                          VolumeFactsSource::current()->locate(url.path()), XTWStore::whiteListInForce());
+                          VolumeFactsSource::current()->locate(url.path()), whiteList);
 }
 
 bool XEngine::isInIgnoreList(const URL &url, bool isDirectory, const VolumeLocation &location,

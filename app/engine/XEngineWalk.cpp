@@ -71,7 +71,8 @@ std::shared_ptr<const CleaningChoices> XEngine::recordInWalk(const URL &dir, Wal
     std::vector<bool> governing = context.recordsGoverning(comparableRecordPath(dir.path()));
     if (volume.recordKnown && governing == volume.recordsGoverningRecord)
         return volume.record;
-    const std::optional<XFSDiskOrDirectory> details = XTWStore::shared().detailsForURL(dir, true, true);
+    const std::optional<XFSDiskOrDirectory> details =
+        XTWStore::shared().detailsForURL(dir, true, true, context.whiteList);
     const std::shared_ptr<const CleaningChoices> record =
         details ? std::make_shared<const CleaningChoices>(CleaningChoices::of(*details)) : nullptr;
     if (!volume.recordKnown) {

@@ -91,13 +91,12 @@ std::optional<std::string> WhiteListPattern::realFolderOf(const std::string &pat
     return real;
 }
 
-std::optional<std::string> WhiteListPattern::resolved(const std::string &pattern)
+std::optional<std::string> WhiteListPattern::leadingTo(const std::string &pattern, const std::string &realFolder)
 {
     const std::optional<SpelledFolder> spelled = spelledFolder(pattern);
-    const std::optional<std::string> real = realFolderOf(pattern);
-    if (!spelled || !real)
+    if (!spelled)
         return std::nullopt;
     // What followed the folder follows the real one; the root's own "/" is the one it begins with.
-    const bool rootWithMore = *real == "/" && !spelled->after.empty();
-    return (rootWithMore ? std::string() : escaped(*real)) + std::string(spelled->after);
+    const bool rootWithMore = realFolder == "/" && !spelled->after.empty();
+    return (rootWithMore ? std::string() : escaped(realFolder)) + std::string(spelled->after);
 }

@@ -19,6 +19,7 @@ std::optional<std::string> folderOf(const std::string &pattern);
 // no folder that can be reached.
 std::optional<std::string> realFolderOf(const std::string &pattern);
 
-// The same pattern for that real folder; nullopt where realFolderOf gives none.
-std::optional<std::string> resolved(const std::string &pattern);
+// The same pattern for the real folder that the folder it names leads to; nullopt for a pattern
+// that names no folder.
+std::optional<std::string> leadingTo(const std::string &pattern, const std::string &realFolder);
 }

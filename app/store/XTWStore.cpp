@@ -21,7 +21,7 @@
 #include "TarnwickStore.h"
 #include "UserDefaults.h"
 #include "VolumeList.h"
-#include "WhiteListPattern.h"
+#include "WhiteListResolutions.h"
 #include "XEngine.h"
 
 namespace
@@ -252,7 +252,22 @@ std::optional<XFSDiskOrDirectory> XTWStore::detailsForURL(const URL &url, bool c
     std::optional<TWVolumeInfo> ignoredInfo;
     if (XEngine::shouldIgnoreVolume(url, ignoredInfo))
         return std::nullopt;
+    return recordGoverning(url, canPickDetailsFromDefaults, returnNilIfShouldntClean);
+}
 
+std::optional<XFSDiskOrDirectory> XTWStore::detailsForURL(const URL &url, bool canPickDetailsFromDefaults,
+                                                          bool returnNilIfShouldntClean,
+                                                          const std::vector<std::string> &whiteList) const
+{
+    std::optional<TWVolumeInfo> ignoredInfo;
+    if (XEngine::shouldIgnoreVolume(url, ignoredInfo, whiteList))
+        return std::nullopt;
+    return recordGoverning(url, canPickDetailsFromDefaults, returnNilIfShouldntClean);
+}
+
+std::optional<XFSDiskOrDirectory> XTWStore::recordGoverning(const URL &url, bool canPickDetailsFromDefaults,
+                                                            bool returnNilIfShouldntClean) const
+{
     const std::shared_ptr<const State> state = snapshot();
     const std::string diskKey = TWKeyForDisk(url.path());
     const std::string path = normalisedPath(url.path());
@@ -354,13 +369,7 @@ std::vector<std::string> XTWStore::whiteList()
 
 std::vector<std::string> XTWStore::whiteListInForce()
 {
-    std::vector<std::string> patterns;
-    for (const std::string &pattern : whiteList()) {
-        patterns.push_back(pattern);
-        if (std::optional<std::string> real = WhiteListPattern::resolved(pattern))
-            patterns.push_back(std::move(*real));
-    }
-    return patterns;
+    return WhiteListResolutions::shared().inForce(whiteList());
 }
 
 std::string XTWStore::neverDeleteFileExtensions()

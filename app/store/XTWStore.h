@@ -58,6 +58,10 @@ public:
     // The record that governs the URL, or nullopt.
     std::optional<XFSDiskOrDirectory> detailsForURL(const URL &url, bool canPickDetailsFromDefaults,
                                                     bool returnNilIfShouldntClean) const;
+    // The same with the white list in force that the caller's run read.
+    std::optional<XFSDiskOrDirectory> detailsForURL(const URL &url, bool canPickDetailsFromDefaults,
+                                                    bool returnNilIfShouldntClean,
+                                                    const std::vector<std::string> &whiteList) const;
     // Adds a record for the path; false (with a beep) when one of that storage key exists.
     bool addDetailsForVolumeAtPath(const std::string &path, CleanMode mode);
 
@@ -69,7 +73,9 @@ public:
     static std::vector<std::string> whiteList();
     // The patterns every clean matches: each stored one, followed, for one that names a folder
     // through a symbolic link or "..", by the pattern of the folder it names now. Resolved at
-    // each reading, so an entry protects the folder it names however that folder is reached.
+    // each reading, so an entry protects the folder it names however that folder is reached;
+    // a reading waits for no share that does not answer (see WhiteListResolutions). A run or a
+    // batch reads it once and hands it on.
     static std::vector<std::string> whiteListInForce();
     static std::string neverDeleteFileExtensions();
     static std::string neverDeleteMacOSTypes();
@@ -109,6 +115,9 @@ private:
     void replaceState(State state);
     static Records allRecords(const State &state);
     void scheduleSave();
+    // detailsForURL's choice of the record, once the URL's volume is known not to be ignored.
+    std::optional<XFSDiskOrDirectory> recordGoverning(const URL &url, bool canPickDetailsFromDefaults,
+                                                      bool returnNilIfShouldntClean) const;
 
     mutable std::mutex m_stateMutex;
     mutable std::mutex m_scopedURLsMutex;

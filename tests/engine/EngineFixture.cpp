@@ -6,6 +6,7 @@
 #include "ModifierKeys.h"
 #include "PreferencesSupport.h"
 #include "StatisticsManager.h"
+#include "TarnwickStore.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "XTWStore.h"
@@ -155,6 +156,16 @@ void EngineFixture::setDiskOptions(const std::map<std::string, bool> &options)
     }
     record.setMode(XFSDiskOrDirectory::CleanMode::alwaysClean);
     XTWStore::shared().update(record);
+}
+
+void EngineFixture::setWhiteList(const std::vector<std::string> &patterns)
+{
+    Array list;
+    for (const std::string &pattern : patterns)
+        list.emplace_back(Dictionary{{"path", Value(pattern)}});
+    Dictionary general = TarnwickStore::generalPreferences().value_or(Dictionary());
+    general["whitelistFolders"] = Value(std::move(list));
+    TarnwickStore::updateGeneralPreferences(general);
 }
 
 std::string EngineFixture::file(const std::string &relative, const std::string &contents)

@@ -96,6 +96,8 @@ protected:
                                         bool unmountAfterClean = false);
     // Switches options of the "disks" record that governs the scripted stick.
     void setDiskOptions(const std::map<std::string, bool> &options);
+    // Stores the white list, as the Advanced sheet does.
+    static void setWhiteList(const std::vector<std::string> &patterns);
     // A file below the stick's folder "Docs", with its folders made.
     std::string file(const std::string &relative, const std::string &contents = "x");
     std::string folder(const std::string &relative);

@@ -1,15 +1,20 @@
+#include <QElapsedTimer>
+
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../store/LogCapture.h"
+#include "../ui/UnansweredShares.h"
 #include "EngineFixture.h"
+#include "MountAnswers.h"
 #include "MountTable.h"
 #include "PreferencesSupport.h"
 #include "ScopedMount.h"
 #include "StatisticsManager.h"
-#include "TarnwickStore.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "VolumeList.h"
@@ -149,17 +154,9 @@ TEST_F(XEngineCleanTest, AWhiteListEntryThroughALinkKeepsTheVolumeRootFoldersItN
     // Stored by an earlier version as the user chose it: through a link to the volume.
     TemporaryDirectory home;
     fs::create_directory_symlink(root, home.file("stick"));
-    const auto whiteList = [](const std::vector<std::string> &patterns) {
-        Array list;
-        for (const std::string &pattern : patterns)
-            list.emplace_back(Dictionary{{"path", Value(pattern)}});
-        Dictionary general = TarnwickStore::generalPreferences().value_or(Dictionary());
-        general["whitelistFolders"] = Value(list);
-        TarnwickStore::updateGeneralPreferences(general);
-    };
 
     // The clean that follows a mount, and the one before an unmount.
-    whiteList({home.file("stick") + "/*"});
+    setWhiteList({home.file("stick") + "/*"});
     rootFolders();
     makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
     const std::shared_ptr<XEngine> beforeUnmount = XEngine::make(false, false, false, true, false);
@@ -169,16 +166,92 @@ TEST_F(XEngineCleanTest, AWhiteListEntryThroughALinkKeepsTheVolumeRootFoldersItN
     EXPECT_TRUE(fileExists(root + "/.Spotlight-V100"));
 
     // An entry for one of them, as the sheet stores a folder, keeps that one.
-    whiteList({home.file("stick") + "/.Trashes/*"});
+    setWhiteList({home.file("stick") + "/.Trashes/*"});
     makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
     EXPECT_TRUE(fileExists(root + "/.Trashes/501"));
     EXPECT_FALSE(fileExists(root + "/.Spotlight-V100"));
 
-    whiteList({});
+    setWhiteList({});
     rootFolders();
     makeEngine(false)->cleanVolume(URL::fileURLWithPath(root));
     EXPECT_FALSE(fileExists(root + "/.Trashes")) << "without an entry they go";
     EXPECT_FALSE(fileExists(root + "/.Spotlight-V100"));
+}
+
+TEST(WhiteListThroughAShareTest, AnEntryThroughALinkOnAShareThatStopsAnsweringKeepsTheFolderItLedTo)
+{
+    UnansweredShares shares;
+    if (!shares.isReady())
+        GTEST_SKIP() << "no share that does not answer: " << shares.failure();
+    // The whole test program runs again in the shares' namespace, for the one test below.
+    const UnansweredShares::TestRun run = shares.runTest(
+        "XEngineCleanTest.InTheNamespaceOfAShareThatStopsAnswering", "TARNWICK_TEST_SHARE_TO_STOP", "/media/Share");
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+TEST_F(XEngineCleanTest, InTheNamespaceOfAShareThatStopsAnswering)
+{
+    const QByteArray place = qgetenv("TARNWICK_TEST_SHARE_TO_STOP");
+    if (place.isEmpty())
+        GTEST_SKIP() << "runs in a process of its own, where shares that do not answer can be mounted";
+    // A folder of the namespace's own stands for a share that answers. A link on it leads to Docs,
+    // whose Photos the white list keeps through the link, as an earlier version stored it.
+    const std::string share = place.toStdString();
+    fs::create_directories(share);
+    fs::create_directory_symlink(m_docs, share + "/docs");
+    setWhiteList({share + "/docs/Photos/*"});
+    setDiskOptions({{"onlyCleanManually", false}, {"dsstore", true}});
+    const auto metadata = [this] {
+        file("Photos/.DS_Store");
+        file("Other/.DS_Store");
+    };
+    const auto expectPhotosKept = [this](const std::string &road) {
+        EXPECT_TRUE(fileExists(path("Photos/.DS_Store"))) << road;
+        EXPECT_FALSE(fileExists(path("Other/.DS_Store"))) << road;
+    };
+    // A clean from the window, and a batch of the background; each on a thread of its own, so
+    // that a clean held up by the share is a failure here, not a test that never ends.
+    const auto walk = [this] {
+        std::size_t runs = 0;
+        {
+            std::lock_guard lock(m_windows->m_mutex);
+            runs = m_windows->m_displays.size() + 1;
+        }
+        makeEngine()->cleanWithProgressUI({docsURL()});
+        return waitForFinishedRuns(runs);
+    };
+    const auto batch = [this] {
+        std::weak_ptr<XEngine> engine;
+        {
+            const std::shared_ptr<XEngine> made = XEngine::make(false, false, false, false, false);
+            engine = made;
+            made->cleanOnEngineQueue({path("Photos"), path("Other")}, watchedRootsAt({m_docs}));
+        }
+        return gone(engine);
+    };
+
+    metadata();
+    ASSERT_TRUE(walk());
+    expectPhotosKept("while the share answers");
+
+    // The share stops answering: where the link leads cannot be read.
+    const int device = UnansweredShares::mountOn(share);
+    ASSERT_GE(device, 0) << std::strerror(errno);
+    metadata();
+    EXPECT_TRUE(walk()) << "the clean waited for the share";
+    expectPhotosKept("a clean while the share does not answer");
+    metadata();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(batch()) << "the batch waited for the share";
+    EXPECT_LT(elapsed.elapsed(), MountAnswers::answerTime.count()) << "known not to answer, it is not asked again";
+    expectPhotosKept("a batch while the share does not answer");
+
+    // Its connection ends: every call there fails, and where the link leads is still unknown.
+    close(device);
+    metadata();
+    EXPECT_TRUE(walk());
+    expectPhotosKept("a clean once the share's connection ended");
 }
 
 TEST_F(XEngineCleanTest, AFolderThatKeepsComingBackIsLeftAndTheVolumeRecleanedOnceLater)

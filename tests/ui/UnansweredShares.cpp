@@ -1,16 +1,22 @@
 #include "UnansweredShares.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <string>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -41,6 +47,17 @@ const char *const steps[] = {"", "unshare(CLONE_NEWNS)", "making the mounts priv
     _exit(0);
 }
 
+std::string mountOptions(int device)
+{
+    return "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+}
+
+// A share of the device at the folder: nobody ever reads the device, so no call there is answered.
+bool mountUnanswered(const char *mountPoint, const char *options)
+{
+    return mount("server:/export", mountPoint, "fuse.sshfs", MS_NOSUID | MS_NODEV, options) == 0;
+}
+
 // In a child between fork and _exit: mounts the share in the namespace; the exit status is 0 or
 // the errno of the step that failed.
 [[noreturn]] void mountShare(int space, int device, const char *mountPoint, const char *options)
@@ -50,7 +67,7 @@ const char *const steps[] = {"", "unshare(CLONE_NEWNS)", "making the mounts priv
     if (mkdir(mountPoint, 0755) != 0)
         _exit(errno);
     // Only the test holds the device: closing it there ends the connection.
-    const int status = mount("server:/export", mountPoint, "fuse.sshfs", MS_NOSUID | MS_NODEV, options) == 0 ? 0 : errno;
+    const int status = mountUnanswered(mountPoint, options) ? 0 : errno;
     close(device);
     _exit(status);
 }
@@ -119,7 +136,7 @@ std::string UnansweredShares::mount(const std::string &name)
     m_devices.push_back(device);
     // Made before the fork: the child may not allocate.
     const std::string mountPoint = "/media/" + name;
-    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    const std::string options = mountOptions(device);
     const pid_t child = fork();
     if (child == 0)
         mountShare(m_namespace, device, mountPoint.c_str(), options.c_str());
@@ -135,6 +152,97 @@ std::string UnansweredShares::mount(const std::string &name)
 bool UnansweredShares::joinInChild() const
 {
     return setns(m_namespace, CLONE_NEWNS) == 0;
+}
+
+UnansweredShares::TestRun UnansweredShares::runTest(const std::string &test, const std::string &variable,
+                                                   const std::string &value) const
+{
+    // Started with fork and exec, not QProcess: ThreadSanitizer does not see how Qt starts a child,
+    // and then loses track of this process's locks. The program enters the namespace through
+    // nsenter, as a program under ThreadSanitizer has a thread of its own, even in a child between
+    // fork and exec, and setns refuses a mount namespace to a process of several threads.
+    // Everything is made before the fork: the child may not allocate.
+    std::string enter = "/usr/bin/nsenter";
+    std::string space = "--mount=/proc/" + std::to_string(m_holder) + "/ns/mnt";
+    std::string end = "--";
+    std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::string filter = "--gtest_filter=" + test;
+    std::vector<std::string> environment{variable + "=" + value};
+    for (char **entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with(variable + "="))
+            environment.emplace_back(*entry);
+    }
+    std::vector<char *> arguments{enter.data(), space.data(), end.data(), program.data(), filter.data(), nullptr};
+    std::vector<char *> environmentEntries;
+    for (std::string &entry : environment)
+        environmentEntries.push_back(entry.data());
+    environmentEntries.push_back(nullptr);
+
+    TestRun run;
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        run.output = std::string("pipe: ") + std::strerror(errno);
+        return run;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0)
+            _exit(125);
+        execve(enter.c_str(), arguments.data(), environmentEntries.data());
+        _exit(127);
+    }
+    close(output[1]);
+    if (child < 0) {
+        close(output[0]);
+        run.output = std::string("fork: ") + std::strerror(errno);
+        return run;
+    }
+    // Everything it writes, until it ends or two minutes have passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool ended = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd readable{output[0], POLLIN, 0};
+        const int polled = left > 0 ? poll(&readable, 1, static_cast<int>(left)) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t read = ::read(output[0], buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            ended = true;
+            break;
+        }
+        run.output.append(buffer, static_cast<std::size_t>(read));
+    }
+    close(output[0]);
+    if (!ended) {
+        kill(child, SIGKILL);
+        run.output += "\n(ended after two minutes)";
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
+    if (!run.passed)
+        run.output += "\n(status " + std::to_string(status) + ")";
+    return run;
+}
+
+int UnansweredShares::mountOn(const std::string &folder)
+{
+    const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0 || mountUnanswered(folder.c_str(), mountOptions(device).c_str()))
+        return device;
+    const int error = errno;
+    close(device);
+    errno = error;
+    return -1;
 }
 
 void UnansweredShares::abort()

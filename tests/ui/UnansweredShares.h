@@ -26,6 +26,19 @@ public:
     std::string mount(const std::string &name);
     // In a child between fork and exec (async-signal-safe): enters the namespace.
     bool joinInChild() const;
+    // Runs this test program again in the namespace (entered through nsenter), for the one test
+    // named, with the environment variable set to the value: whether the test passed there, and
+    // what the program wrote.
+    struct TestRun
+    {
+        bool passed = false;
+        std::string output;
+    };
+    TestRun runTest(const std::string &test, const std::string &variable, const std::string &value) const;
+    // In a process that runs in the namespace: a share mounted on the folder now, hiding what the
+    // folder holds, as a share reached there that stops answering. Its device, which the caller
+    // closes to end the share's connection; -1 (errno set) when it could not be mounted.
+    static int mountOn(const std::string &folder);
     // Ends every share's connection now: whatever waits on one gets an error.
     void abort();
 

@@ -65,6 +65,20 @@ bool isVolumeRoot(const std::string &path)
     const std::optional<URL> volume = URL::fileURLWithPath(path).volume();
     return volume && volume->path() == URL::fileURLWithPath(path).path();
 }
+
+// The disk key of a record's folder; nothing for a folder that is not there, or that is a volume's
+// root (the volume step's to decide). Asked within the bound, as each of these follows links on
+// the path: one put there since may lead into a share that does not answer, and a folder on such
+// a share is left for the next time. The collection waits for no share.
+std::optional<std::string> diskKeyOfFolder(const std::string &path)
+{
+    return MountAnswers::ask<std::optional<std::string>>(path, [path]() -> std::optional<std::string> {
+               if (!URL::fileURLWithPath(path).isReachable() || isVolumeRoot(path))
+                   return std::nullopt;
+               return TWKeyForDisk(path);
+           })
+        .value_or(std::nullopt);
+}
 }
 
 MainUIController::ScheduleState &MainUIController::scheduleState() const
@@ -317,10 +331,11 @@ void MainUIController::scheduledCleaningTimerFired()
 std::vector<URL> MainUIController::collectScheduledCleaningURLs(const std::vector<URL> &writableVolumes)
 {
     XTWStore &store = XTWStore::shared();
+    const std::vector<std::string> whiteList = XTWStore::whiteListInForce();
     std::vector<std::string> paths;
     std::set<std::string> collectedDiskKeys;
     for (const URL &volume : writableVolumes) {
-        const std::optional<XFSDiskOrDirectory> record = store.detailsForURL(volume, true, true);
+        const std::optional<XFSDiskOrDirectory> record = store.detailsForURL(volume, true, true, whiteList);
         if (!record)
             continue;
         paths.push_back(volume.path());
@@ -330,13 +345,11 @@ std::vector<URL> MainUIController::collectScheduledCleaningURLs(const std::vecto
         // The folder as the record resolved it when it was chosen: the clean follows no link on
         // its way, so a link put on the path since never leads it elsewhere.
         const std::string &path = record.resolvedPath();
-        // A disk's own record is the volume step's to decide, never a folder's. A folder on a
-        // share that does not answer is left for the next time: the collection waits for no share.
-        if (record.builtin() || !MountAnswers::answersNow(path) || !URL::fileURLWithPath(path).isReachable()
-            || isVolumeRoot(path))
+        // A disk's own record is the volume step's to decide, never a folder's.
+        if (record.builtin())
             continue;
-        const std::string diskKey = TWKeyForDisk(path);
-        if (diskKey != record.uniqueDiskKey() || collectedDiskKeys.contains(diskKey))
+        const std::optional<std::string> diskKey = diskKeyOfFolder(path);
+        if (!diskKey || *diskKey != record.uniqueDiskKey() || collectedDiskKeys.contains(*diskKey))
             continue;
         paths.push_back(path);
     }

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
+#include "PropertyList.h"
 #include "ScopedMount.h"
 #include "SessionManager.h"
 #include "TarnwickProcess.h"
@@ -374,7 +375,23 @@ TEST_F(ShellEndToEndTest, SharesThatDoNotAnswerHoldUpNothingElse)
     UnansweredShares shares;
     if (!shares.isReady())
         GTEST_SKIP() << "no shares that do not answer: " << shares.failure();
-    ASSERT_FALSE(shares.mount("Dead Share").empty()) << shares.failure();
+    const std::string share = shares.mount("Dead Share");
+    ASSERT_FALSE(share.empty()) << shares.failure();
+    // The white list names a folder on the share, one through a link that leads into it, and one
+    // of the folder handed below through a link: every clean reads them all.
+    const std::string folder = folderToClean("Handed Meanwhile");
+    const std::string kept = folder + "/Kept/.DS_Store";
+    std::filesystem::create_directories(folder + "/Kept");
+    writeFile(kept, "Bud1");
+    std::filesystem::create_directory_symlink(share, m_home.file("to share"));
+    std::filesystem::create_directory_symlink(folder, m_home.file("to handed"));
+    Array whiteList;
+    for (const std::string &entry : {share + "/Photos/*", m_home.file("to share/Photos") + "/*",
+                                     m_home.file("to handed/Kept") + "/*"})
+        whiteList.emplace_back(Dictionary{{"path", Value(entry)}});
+    std::filesystem::create_directories(std::filesystem::path(m_home.preferencesFile()).parent_path());
+    writeFile(m_home.preferencesFile(), PropertyList::toXML(Value(
+        Dictionary{{"preferences", Value(Dictionary{{"whitelistFolders", Value(std::move(whiteList))}})}})));
     // Every start runs where the shares are mounted.
     m_home.setChildSetUp([&shares] { return shares.joinInChild(); });
     ASSERT_TRUE(instance.start()) << "the start waited for the share";
@@ -382,14 +399,19 @@ TEST_F(ShellEndToEndTest, SharesThatDoNotAnswerHoldUpNothingElse)
     ASSERT_FALSE(shares.mount("Hung Share").empty()) << shares.failure();
 
     // A folder handed over meanwhile is cleaned, and so is what is written there later, in the
-    // background, as the folder is kept clean from then on.
-    const std::string folder = folderToClean("Handed Meanwhile");
+    // background, as the folder is kept clean from then on; the folder white-listed through a
+    // link is kept by both.
     handOver(folder);
-    EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, processTimeout))
+    EXPECT_TRUE(runEventLoopUntil([&] { return instance.logged("Completed cleaning Handed Meanwhile."); },
+                                  processTimeout))
         << instance.errors();
+    EXPECT_FALSE(fileExists(folder + "/.DS_Store"));
+    EXPECT_TRUE(fileExists(kept));
+    writeFile(kept, "Bud1");
     writeFile(folder + "/.DS_Store", "Bud1");
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, processTimeout))
         << "the background cleaning waited for a share";
+    EXPECT_TRUE(fileExists(kept));
 
     // Quit from the launcher ends it.
     const TarnwickHome::Finished quit = m_home.run({"--quit"});

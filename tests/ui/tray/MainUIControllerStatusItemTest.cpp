@@ -4,7 +4,6 @@
 #include <QMenu>
 #include <QPalette>
 #include <QPointer>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTreeView>
@@ -692,20 +691,9 @@ TEST(UnansweredShareRowsTest, TheTrayRowAndTheMainWindowRowSayTheShareDoesNotAns
     const std::string share = shares.mount("Dead Share");
     ASSERT_FALSE(share.empty()) << shares.failure();
     // The whole test program runs again where the share is mounted, for the one test below.
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TARNWICK_TEST_UNANSWERED_SHARE"), QString::fromStdString(share));
-    run.setProcessEnvironment(environment);
-    run.setChildProcessModifier([&shares] {
-        if (!shares.joinInChild())
-            ::_exit(125);
-    });
-    run.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=MainUIControllerStatusItemTest.InTheNamespaceOfAShareThatDoesNotAnswer")});
-    ASSERT_TRUE(run.waitForFinished(120000));
-    const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const UnansweredShares::TestRun run = shares.runTest(
+        "MainUIControllerStatusItemTest.InTheNamespaceOfAShareThatDoesNotAnswer", "TARNWICK_TEST_UNANSWERED_SHARE", share);
+    EXPECT_TRUE(run.passed) << run.output;
 }
 
 TEST_F(MainUIControllerStatusItemTest, InTheNamespaceOfAShareThatDoesNotAnswer)
