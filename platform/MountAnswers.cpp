@@ -253,11 +253,6 @@ bool MountAnswers::answersNow(const std::string &path)
     return answers(path);
 }
 
-bool MountAnswers::answers(const MountEntry &mount)
-{
-    return State::shared().answers(mount.mountPoint, keyOf(mount));
-}
-
 bool MountAnswers::answers(const std::string &path)
 {
     const std::optional<MountEntry> mount = mountNamedBy(path);
