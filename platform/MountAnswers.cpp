@@ -29,6 +29,11 @@ MountKey keyOf(const MountEntry &mount)
     return MountKey{mount.mountId, mount.major, mount.minor, mount.mountPoint};
 }
 
+std::optional<MountKey> keyOf(const std::optional<MountEntry> &mount)
+{
+    return mount ? std::optional(keyOf(*mount)) : std::nullopt;
+}
+
 // The mount that holds the path by its text, without reaching the file system.
 std::optional<MountEntry> mountNamedBy(const std::string &path)
 {
@@ -111,7 +116,7 @@ public:
     bool ask(const std::string &path, std::function<void()> call)
     {
         const std::optional<MountEntry> mount = mountNamedBy(path);
-        const std::optional<MountKey> key = mount ? std::optional(keyOf(*mount)) : std::nullopt;
+        const std::optional<MountKey> key = keyOf(mount);
         const Clock::time_point now = Clock::now();
         auto waiting = std::make_shared<Waiting>(Waiting{path, key, false, now, false, std::nullopt});
         std::shared_ptr<Waiting> probe;
@@ -248,18 +253,13 @@ std::optional<struct statvfs> MountAnswers::statMount(const MountEntry &mount)
 
 bool MountAnswers::answersNow(const std::string &path)
 {
-    if (const std::optional<MountEntry> mount = mountNamedBy(path))
+    const std::optional<MountEntry> mount = mountNamedBy(path);
+    if (mount)
         statMount(*mount);
-    return answers(path);
-}
-
-bool MountAnswers::answers(const MountEntry &mount)
-{
-    return State::shared().answers(mount.mountPoint, keyOf(mount));
+    return State::shared().answers(path, keyOf(mount));
 }
 
 bool MountAnswers::answers(const std::string &path)
 {
-    const std::optional<MountEntry> mount = mountNamedBy(path);
-    return State::shared().answers(path, mount ? std::optional(keyOf(*mount)) : std::nullopt);
+    return State::shared().answers(path, keyOf(mountNamedBy(path)));
 }

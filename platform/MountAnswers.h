@@ -40,9 +40,8 @@ public:
     // Asks the mount holding the path (by its text) whether it answers, within answerTime.
     static bool answersNow(const std::string &path);
 
-    // What is known without asking: no call on the mount, or on the path or a folder above it,
-    // has waited for its answer longer than answerTime.
-    static bool answers(const MountEntry &mount);
+    // What is known without asking: no call on the path's mount (by the path's text), or on the
+    // path or a folder above it, has waited for its answer longer than answerTime.
     static bool answers(const std::string &path);
 
 private:

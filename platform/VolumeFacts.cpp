@@ -168,12 +168,11 @@ std::optional<VolumeFacts> factsFor(const MountEntry &mount, std::uint64_t stamp
 std::optional<VolumeFacts> VolumeFacts::forPath(const std::string &path)
 {
     // Resolving a path inside a share that does not answer waits as long as the share does.
-    const std::optional<std::optional<std::string>> resolved =
-        MountAnswers::ask<std::optional<std::string>>(path, [path] { return physicalPath(path); });
-    if (!resolved || !*resolved)
+    const std::optional<std::string> resolved = physicalPathWithinAnswerTime(path);
+    if (!resolved)
         return std::nullopt;
     const MountTable::Snapshot mounts = MountTable::snapshot();
-    const std::optional<MountEntry> mount = mounts.table->mountForPath(**resolved);
+    const std::optional<MountEntry> mount = mounts.table->mountForPath(*resolved);
     if (!mount)
         return std::nullopt;
     return factsFor(*mount, mounts.stamp);

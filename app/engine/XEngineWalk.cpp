@@ -177,8 +177,10 @@ bool XEngine::cleanRecursively(const URL &root)
             // fixed names are asked for by name; the folder is "Not cleaned", its one verdict.
             contents = FolderContents::listed(fd, buffer.get(), DirectoryIterator::attrBufferSize);
             if (const int error = contents.listingError()) {
-                reportNotCleaned(dir.path(), Error::posix(error), stack.empty());
-                rootListed = rootListed && !stack.empty();
+                const bool isRoot = stack.empty();
+                reportNotCleaned(dir.path(), Error::posix(error), isRoot);
+                if (isRoot)
+                    rootListed = false;
             }
         }
         m_metadataRemover.setVolumeRoot(volume->mountPoint);
