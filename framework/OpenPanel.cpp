@@ -4,22 +4,14 @@
 
 #include <algorithm>
 #include <mutex>
-#include <sys/stat.h>
 
+#include "PhysicalPath.h"
 #include "QuitRequest.h"
 #include "SystemLog.h"
 
 namespace
 {
 std::mutex presenterMutex;
-
-// A folder reached through a symbolic link is a folder to choose, as the file manager shows it;
-// whoever takes the choice resolves it to the folder it names.
-bool isFolder(const URL &url)
-{
-    struct stat status;
-    return stat(url.path().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 std::shared_ptr<OpenPanelPresenter> &registeredPresenter()
 {
@@ -33,7 +25,7 @@ OpenPanelPresenter::~OpenPanelPresenter() = default;
 
 bool OpenPanel::hasAllowedFileType(const URL &url) const
 {
-    if (m_allowedFileTypes.empty() || isFolder(url))
+    if (m_allowedFileTypes.empty() || leadsToFolder(url.path()))
         return true;
     const QString name = QString::fromStdString(url.lastPathComponent());
     return std::any_of(m_allowedFileTypes.begin(), m_allowedFileTypes.end(), [&name](const std::string &type) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
 
@@ -64,6 +65,15 @@ std::optional<std::string> physicalPath(const std::string &path)
 std::optional<std::string> physicalPathWithinAnswerTime(const std::string &path)
 {
     return resolvedWithin(path, MountAnswers::ask<Resolution>);
+}
+
+bool leadsToFolder(const std::string &path)
+{
+    return MountAnswers::reach<bool>(path, [path] {
+               struct stat status;
+               return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+           })
+        .value_or(false);
 }
 
 std::optional<std::string> physicalPathOfDescriptor(int descriptor)

@@ -15,6 +15,10 @@ TALLOW_EXPORT std::optional<std::string> physicalPath(const std::string &path);
 // made at all where a share is known not to answer.
 TALLOW_EXPORT std::optional<std::string> physicalPathWithinAnswerTime(const std::string &path);
 
+// Whether the path leads to a folder, its links followed. On the main thread the look-up is given
+// up after MountAnswers::answerTime (a share that does not answer holds no folder to choose).
+TALLOW_EXPORT bool leadsToFolder(const std::string &path);
+
 // The path the kernel names for an open item; nullopt without /proc, for an item outside this
 // process's root, or for one removed meanwhile.
 TALLOW_EXPORT std::optional<std::string> physicalPathOfDescriptor(int descriptor);

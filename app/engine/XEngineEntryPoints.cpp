@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <sys/stat.h>
-
 #include "Alert.h"
 #include "DiscRecordingWatcher.h"
 #include "LocalizedString.h"
@@ -45,15 +43,6 @@ bool refusedWhileBurning()
 }
 
 // As the file manager asks it: a symbolic link to a folder counts as a folder.
-bool isExistingDirectory(const URL &url)
-{
-    return MountAnswers::reach<bool>(url.path(), [path = url.path()] {
-               struct stat status;
-               return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-           })
-        .value_or(false);
-}
-
 // Records match paths whatever the letter case and final slash.
 bool isRecordOf(const XFSDiskOrDirectory &record, const URL &url)
 {
@@ -67,7 +56,7 @@ void makeChosenFoldersAlwaysCleaned(const std::vector<URL> &urls)
 {
     XTWStore &store = XTWStore::shared();
     for (const URL &url : urls) {
-        if (!isExistingDirectory(url))
+        if (!leadsToFolder(url.path()))
             continue;
         if (store.detailsForURL(url, true, true))
             continue;
