@@ -43,18 +43,27 @@ void LogTextView::append(LogLines::Block block)
 
 QString LogTextView::selectedText() const
 {
-    const Position start = std::min(m_anchor, m_cursor);
-    const Position end = std::max(m_anchor, m_cursor);
-    if (start == end)
+    const Selection selected = selection();
+    if (selected.isEmpty())
         return {};
     QStringList lines;
-    for (std::size_t index = start.line; index <= end.line && index < m_lines.count(); ++index) {
+    for (std::size_t index = selected.start.line; index <= selected.end.line && index < m_lines.count(); ++index) {
         const QString text = m_lines.line(index);
-        const qsizetype from = index == start.line ? std::min(start.column, text.size()) : 0;
-        const qsizetype to = index == end.line ? std::min(end.column, text.size()) : text.size();
+        const auto [from, to] = selected.columnsOf(index, text.size());
         lines.append(text.mid(from, to - from));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+LogTextView::Selection LogTextView::selection() const
+{
+    return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
+}
+
+std::pair<qsizetype, qsizetype> LogTextView::Selection::columnsOf(std::size_t line, qsizetype length) const
+{
+    return {line == start.line ? std::min(start.column, length) : 0,
+            line == end.line ? std::min(end.column, length) : length};
 }
 
 void LogTextView::scrollToEnd()
@@ -174,16 +183,14 @@ void LogTextView::drawLine(QPainter &painter, const QString &text, std::size_t i
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(left, baseline, text);
 
-    const Position start = std::min(m_anchor, m_cursor);
-    const Position end = std::max(m_anchor, m_cursor);
-    if (start == end || index < start.line || index > end.line)
+    const Selection selected = selection();
+    if (selected.isEmpty() || index < selected.start.line || index > selected.end.line)
         return;
-    const qsizetype from = index == start.line ? std::min(start.column, text.size()) : 0;
-    const qsizetype to = index == end.line ? std::min(end.column, text.size()) : text.size();
+    const auto [from, to] = selected.columnsOf(index, text.size());
     const int selectedLeft = left + metrics.horizontalAdvance(text.left(from));
     int selectedRight = left + metrics.horizontalAdvance(text.left(to));
     // A selection that goes on to the next line takes this line's feed too.
-    if (index < end.line)
+    if (index < selected.end.line)
         selectedRight += metrics.horizontalAdvance(QLatin1Char(' '));
     if (selectedRight <= selectedLeft)
         return;
@@ -287,6 +294,6 @@ void LogTextView::keyPressEvent(QKeyEvent *event)
 
 void LogTextView::contextMenuEvent(QContextMenuEvent *event)
 {
-    m_menu->actions().constFirst()->setEnabled(m_anchor != m_cursor);
+    m_menu->actions().constFirst()->setEnabled(!selection().isEmpty());
     m_menu->popup(event->globalPos());
 }
