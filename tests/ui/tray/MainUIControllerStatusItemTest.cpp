@@ -10,11 +10,11 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <gtest/gtest.h>
 
+#include "../../platform/EnvironmentOverride.h"
 #include "Alert.h"
 #include "DateFormatter.h"
 #include "GCDAdditions.h"
@@ -249,9 +249,7 @@ TEST(StatusMenuItemViewControllerTest, RowTextsFollowTheTimeZoneInForce)
     const QTimeZone newYork("America/New_York");
     if (!berlin.isValid() || !newYork.isValid())
         GTEST_SKIP() << "the time zone database is not installed";
-    const std::optional<std::string> formerZone =
-        std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-    setenv("TZ", "Europe/Berlin", 1);
+    const EnvironmentOverride startedIn("TZ", "Europe/Berlin");
     // The system's calendar, at a moment of the test's choosing.
     const CalendarClock system;
     const CalendarClock clock([] { return QDateTime(QDate(2026, 5, 14), QTime(12, 0), QTimeZone("Europe/Berlin")); },
@@ -268,16 +266,12 @@ TEST(StatusMenuItemViewControllerTest, RowTextsFollowTheTimeZoneInForce)
               "Today,  " + inBerlin + ".");
 
     // Moved to New York while Tarnwick runs: it was the evening before there.
-    setenv("TZ", "America/New_York", 1);
+    const EnvironmentOverride movedTo("TZ", "America/New_York");
     EXPECT_EQ(system.timeZone(), newYork);
     const std::string inNewYork = timeIn("America/New_York");
     EXPECT_NE(inNewYork, inBerlin);
     EXPECT_EQ(StatusMenuItemViewController::lastCleanedText(details, "Disk", clock).toStdString(),
               "Yesterday,  " + inNewYork + ".");
-    if (formerZone)
-        setenv("TZ", formerZone->c_str(), 1);
-    else
-        unsetenv("TZ");
 }
 
 TEST_F(MainUIControllerStatusItemTest, RowsStayAsTheyAreWhileTheMenuIsOpenAndFollowWhenItCloses)
