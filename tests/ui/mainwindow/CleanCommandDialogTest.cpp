@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,9 +50,7 @@ TEST_F(MainWindowTest, CleanInTheRealFileDialogChoosesAFolderAndCleansIt)
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, std::chrono::seconds(30)))
         << "the chosen folder is cleaned";
     EXPECT_TRUE(fileExists(folder + "/beach.jpg"));
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
-            window->close();
+    closeProgressWindows();
 }
 
 namespace
@@ -111,21 +108,12 @@ TEST_F(MainWindowTest, AFolderWhoseNameIsNotUtf8IsCleanedAndAddedAsItselfFromThe
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(latin1 + "/.DS_Store"); }, std::chrono::seconds(30)))
         << "the chosen folder is cleaned";
     EXPECT_TRUE(fileExists(lookalike + "/.DS_Store")) << "the folder that only looks like it is left alone";
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
-            window->close();
+    closeProgressWindows();
     OpenPanel::setPresenter(panels);
 }
 
 namespace
 {
-void closeProgressWindows()
-{
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
-            window->close();
-}
-
 // Clicks the shown folder's row of that name, as the mouse does.
 void clickRow(QFileDialog &dialog, const QString &name)
 {
