@@ -2,7 +2,6 @@
 
 #include <QAbstractScrollArea>
 
-#include <string>
 #include <utility>
 
 #include "LogLines.h"
