@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -67,6 +68,11 @@ QAbstractItemView *fileList(QFileDialog &dialog)
     if (tree && tree->isVisible())
         return tree;
     return dialog.findChild<QAbstractItemView *>(QStringLiteral("listView"));
+}
+
+QLineEdit *nameField(QFileDialog &dialog)
+{
+    return dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
 }
 
 QModelIndex rowNamed(QFileDialog &dialog, const QString &name)

@@ -9,6 +9,7 @@
 
 class QAbstractItemView;
 class QFileDialog;
+class QLineEdit;
 
 // Drives Qt's real file dialog while it runs modally: each step acts once its condition holds,
 // in order. A step that never becomes ready fails the test and closes the dialog after a while.
@@ -21,6 +22,8 @@ void scriptFileDialog(std::vector<FileDialogStep> steps);
 
 // The dialog's shown view of the folder's items (its list or its detailed tree).
 QAbstractItemView *fileList(QFileDialog &dialog);
+// The dialog's name field.
+QLineEdit *nameField(QFileDialog &dialog);
 // The shown folder's row of that name; invalid while it is not listed (the listing arrives late).
 QModelIndex rowNamed(QFileDialog &dialog, const QString &name);
 // The names of the shown folder's items, as listed.

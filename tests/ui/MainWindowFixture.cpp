@@ -151,6 +151,13 @@ void MainWindowTest::addFolderQuietly(const std::string &path)
     PreferencesSupport::standardUserDefaults().removeObjectForKey("HFSWarning");
 }
 
+void MainWindowTest::closeProgressWindows()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
+            window->close();
+}
+
 bool MainWindowTest::drop(QTreeView *outline, const std::string &path)
 {
     QMimeData data;

@@ -93,6 +93,8 @@ protected:
 
     // Sends a real drag of the path over the outline and drops it; true when the view took it.
     bool drop(QTreeView *outline, const std::string &path);
+    // Closes the progress windows the cleans left open.
+    static void closeProgressWindows();
 
     std::unique_ptr<StoreTestEnvironment> env;
     std::shared_ptr<ScriptedAlerts> alerts = std::make_shared<ScriptedAlerts>();

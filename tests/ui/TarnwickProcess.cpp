@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PropertyList.h"
+
 using namespace std::chrono_literals;
 
 namespace
@@ -74,6 +76,18 @@ std::string TarnwickHome::socketPath() const
 std::string TarnwickHome::preferencesFile() const
 {
     return m_home.file("config/tarnwick/org.tarnwick.Tarnwick.plist");
+}
+
+Value TarnwickHome::storeWhiteList(const std::vector<std::string> &patterns) const
+{
+    Array entries;
+    for (const std::string &pattern : patterns)
+        entries.emplace_back(Dictionary{{"path", Value(pattern)}});
+    Value whiteList(std::move(entries));
+    std::filesystem::create_directories(std::filesystem::path(preferencesFile()).parent_path());
+    writeFile(preferencesFile(),
+              PropertyList::toXML(Value(Dictionary{{"preferences", Value(Dictionary{{"whitelistFolders", whiteList}})}})));
+    return whiteList;
 }
 
 std::string TarnwickHome::todaysLog() const

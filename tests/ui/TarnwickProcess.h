@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "Value.h"
 
 // The real tarnwick executable as a user runs it, with a home of its own: its preferences, caches
 // and instance socket live in temporary folders. Set the display with environment() before start.
@@ -27,6 +28,9 @@ public:
     std::string file(const std::string &name) const { return m_home.file(name); }
     std::string socketPath() const;
     std::string preferencesFile() const;
+    // Writes a preferences file whose white list holds the patterns, as the Advanced sheet stores
+    // them; the list as written.
+    Value storeWhiteList(const std::vector<std::string> &patterns) const;
     std::string todaysLog() const;
 
     struct Finished

@@ -43,18 +43,27 @@ void LogTextView::append(LogLines::Block block)
 
 QString LogTextView::selectedText() const
 {
-    const Position start = std::min(m_anchor, m_cursor);
-    const Position end = std::max(m_anchor, m_cursor);
-    if (start == end)
+    const Selection selected = selection();
+    if (selected.isEmpty())
         return {};
     QStringList lines;
-    for (std::size_t index = start.line; index <= end.line && index < m_lines.count(); ++index) {
+    for (std::size_t index = selected.start.line; index <= selected.end.line && index < m_lines.count(); ++index) {
         const QString text = m_lines.line(index);
-        const qsizetype from = index == start.line ? std::min(start.column, text.size()) : 0;
-        const qsizetype to = index == end.line ? std::min(end.column, text.size()) : text.size();
+        const auto [from, to] = selected.columnsOf(index, text.size());
         lines.append(text.mid(from, to - from));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+LogTextView::Selection LogTextView::selection() const
+{
+    return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
+}
+
+std::pair<qsizetype, qsizetype> LogTextView::Selection::columnsOf(std::size_t line, qsizetype length) const
+{
+    return {line == start.line ? std::min(start.column, length) : 0,
+            line == end.line ? std::min(end.column, length) : length};
 }
 
 void LogTextView::scrollToEnd()
@@ -174,16 +183,14 @@ void LogTextView::drawLine(QPainter &painter, const QString &text, std::size_t i
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(left, baseline, text);
 
-    const Position start = std::min(m_anchor, m_cursor);
-    const Position end = std::max(m_anchor, m_cursor);
-    if (start == end || index < start.line || index > end.line)
+    const Selection selected = selection();
+    if (selected.isEmpty() || index < selected.start.line || index > selected.end.line)
         return;
-    const qsizetype from = index == start.line ? std::min(start.column, text.size()) : 0;
-    const qsizetype to = index == end.line ? std::min(end.column, text.size()) : text.size();
+    const auto [from, to] = selected.columnsOf(index, text.size());
     const int selectedLeft = left + metrics.horizontalAdvance(text.left(from));
     int selectedRight = left + metrics.horizontalAdvance(text.left(to));
     // A selection that goes on to the next line takes this line's feed too.
-    if (index < end.line)
+    if (index < selected.end.line)
         selectedRight += metrics.horizontalAdvance(QLatin1Char(' '));
     if (selectedRight <= selectedLeft)
         return;
@@ -259,40 +266,34 @@ void LogTextView::keyPressEvent(QKeyEvent *event)
         selectAll();
         return;
     }
-    QScrollBar *vertical = verticalScrollBar();
-    QScrollBar *horizontal = horizontalScrollBar();
-    switch (event->key()) {
-    case Qt::Key_Up:
-        vertical->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        break;
-    case Qt::Key_Down:
-        vertical->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        break;
-    case Qt::Key_PageUp:
-        vertical->triggerAction(QAbstractSlider::SliderPageStepSub);
-        break;
-    case Qt::Key_PageDown:
-        vertical->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        break;
-    case Qt::Key_Home:
-        vertical->triggerAction(QAbstractSlider::SliderToMinimum);
-        break;
-    case Qt::Key_End:
-        vertical->triggerAction(QAbstractSlider::SliderToMaximum);
-        break;
-    case Qt::Key_Left:
-        horizontal->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        break;
-    case Qt::Key_Right:
-        horizontal->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        break;
-    default:
-        QAbstractScrollArea::keyPressEvent(event);
+    // The keys that move through the text, each as a step of a scroll bar.
+    struct Move
+    {
+        int key;
+        Qt::Orientation along;
+        QAbstractSlider::SliderAction action;
+    };
+    static constexpr Move moves[] = {
+        {Qt::Key_Up, Qt::Vertical, QAbstractSlider::SliderSingleStepSub},
+        {Qt::Key_Down, Qt::Vertical, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_PageUp, Qt::Vertical, QAbstractSlider::SliderPageStepSub},
+        {Qt::Key_PageDown, Qt::Vertical, QAbstractSlider::SliderPageStepAdd},
+        {Qt::Key_Home, Qt::Vertical, QAbstractSlider::SliderToMinimum},
+        {Qt::Key_End, Qt::Vertical, QAbstractSlider::SliderToMaximum},
+        {Qt::Key_Left, Qt::Horizontal, QAbstractSlider::SliderSingleStepSub},
+        {Qt::Key_Right, Qt::Horizontal, QAbstractSlider::SliderSingleStepAdd},
+    };
+    for (const Move &move : moves) {
+        if (event->key() == move.key) {
+            (move.along == Qt::Vertical ? verticalScrollBar() : horizontalScrollBar())->triggerAction(move.action);
+            return;
+        }
     }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void LogTextView::contextMenuEvent(QContextMenuEvent *event)
 {
-    m_menu->actions().constFirst()->setEnabled(m_anchor != m_cursor);
+    m_menu->actions().constFirst()->setEnabled(!selection().isEmpty());
     m_menu->popup(event->globalPos());
 }

@@ -2,7 +2,7 @@
 
 #include <QAbstractScrollArea>
 
-#include <string>
+#include <utility>
 
 #include "LogLines.h"
 
@@ -50,12 +50,23 @@ private:
         qsizetype column = 0;
         auto operator<=>(const Position &) const = default;
     };
+    // The selected text, from its first place to its last.
+    struct Selection
+    {
+        Position start;
+        Position end;
+
+        bool isEmpty() const { return start == end; }
+        // The UTF-16 offsets [from, to) it takes of the line of that index and length.
+        std::pair<qsizetype, qsizetype> columnsOf(std::size_t line, qsizetype length) const;
+    };
 
     int lineHeight() const;
     int visibleLines() const;
     // The left edge of the text in viewport coordinates.
     int textLeft() const;
     Position positionAt(const QPoint &point) const;
+    Selection selection() const;
     void updateScrollBars();
     void drawLine(QPainter &painter, const QString &text, std::size_t index, int top) const;
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "ui_LogWindowController.h"
 #include "Error.h"

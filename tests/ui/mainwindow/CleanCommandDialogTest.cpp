@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,7 +35,7 @@ TEST_F(MainWindowTest, CleanInTheRealFileDialogChoosesAFolderAndCleansIt)
         {[](QFileDialog &dialog) { return rowNamed(dialog, "Holiday Photos").isValid(); },
          [](QFileDialog &dialog) { selectRow(dialog, rowNamed(dialog, "Holiday Photos")); }},
         {[](QFileDialog &dialog) {
-             const auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+             const QLineEdit *name = nameField(dialog);
              return name && name->text() == QLatin1String("Holiday Photos");
          },
          [](QFileDialog &dialog) {
@@ -51,9 +50,7 @@ TEST_F(MainWindowTest, CleanInTheRealFileDialogChoosesAFolderAndCleansIt)
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/.DS_Store"); }, std::chrono::seconds(30)))
         << "the chosen folder is cleaned";
     EXPECT_TRUE(fileExists(folder + "/beach.jpg"));
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
-            window->close();
+    closeProgressWindows();
 }
 
 namespace
@@ -111,21 +108,12 @@ TEST_F(MainWindowTest, AFolderWhoseNameIsNotUtf8IsCleanedAndAddedAsItselfFromThe
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(latin1 + "/.DS_Store"); }, std::chrono::seconds(30)))
         << "the chosen folder is cleaned";
     EXPECT_TRUE(fileExists(lookalike + "/.DS_Store")) << "the folder that only looks like it is left alone";
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
-            window->close();
+    closeProgressWindows();
     OpenPanel::setPresenter(panels);
 }
 
 namespace
 {
-void closeProgressWindows()
-{
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->objectName() == QLatin1String("Progress") && window->isVisible())
-            window->close();
-}
-
 // Clicks the shown folder's row of that name, as the mouse does.
 void clickRow(QFileDialog &dialog, const QString &name)
 {
@@ -138,9 +126,8 @@ void typeName(QFileDialog &dialog, const QString &text)
 {
     dialog.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    name->setFocus(Qt::MouseFocusReason);
-    QTest::keyClicks(name, text);
+    nameField(dialog)->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(nameField(dialog), text);
 }
 
 // The panel shown in the folder: its row "link" clicked, then chosen by the button.
@@ -151,8 +138,8 @@ std::vector<FileDialogStep> clickLinkAndChoose(const QString &folder, const std:
         {[](QFileDialog &dialog) { return rowNamed(dialog, "link").isValid(); },
          [](QFileDialog &dialog) { clickRow(dialog, "link"); }},
         {[](QFileDialog &dialog) {
-             const auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-             return name->text() == QLatin1String("link") && FileDialogOpenPanel::acceptButton(dialog)->isEnabled();
+             return nameField(dialog)->text() == QLatin1String("link")
+                    && FileDialogOpenPanel::acceptButton(dialog)->isEnabled();
          },
          [screenshot](QFileDialog &dialog) {
              EXPECT_FALSE(saveScreenshot(&dialog, screenshot).empty());
@@ -174,7 +161,7 @@ std::vector<FileDialogStep> typeAndConfirm(const QString &folder, const QString 
          [byEnter, screenshot](QFileDialog &dialog) {
              EXPECT_FALSE(saveScreenshot(&dialog, screenshot).empty());
              if (byEnter)
-                 QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+                 QTest::keyClick(nameField(dialog), Qt::Key_Return);
              else
                  QTest::mouseClick(FileDialogOpenPanel::acceptButton(dialog), Qt::LeftButton);
          }},

@@ -343,11 +343,7 @@ TEST_F(MainUIControllerScheduleTest, ABurstOfChangesReArmsOnceAfterTheLast)
     m_picker->setTime(QTime(11, 3));
     const auto lastChange = std::chrono::steady_clock::now();
     // The change is stored at once, as the archive the picker's date makes.
-    const std::optional<Value> stored = defaults().objectForKey("scheduledCleaningDate");
-    ASSERT_TRUE(stored && stored->asData());
-    const std::optional<Date> storedDate = KeyedArchive::unarchivedDate(*stored->asData());
-    ASSERT_TRUE(storedDate);
-    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(storedDate->secondsSince1970 * 1000), berlin).time(), QTime(11, 3));
+    EXPECT_EQ(storedTimeIn(berlin), QTime(11, 3));
 
     // Past the first change's delay but within the last one's: nothing re-armed yet.
     runEventLoopUntil([&] { return std::chrono::steady_clock::now() - start > 2200ms; }, 3s);

@@ -259,9 +259,7 @@ TEST_F(MainWindowTest, ABoxClearedOnTheShownRowIsInForceForTheNextCleanAtOnce)
     XEngine::cleanInResponseToUserRequest({URL::fileURLWithPath(folder)}, false);
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(folder + "/Thumbs.db"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(fileExists(folder + "/.DS_Store"));
-    for (QWidget *shown : QApplication::topLevelWidgets())
-        if (shown->objectName() == QLatin1String("Progress") && shown->isVisible())
-            shown->close();
+    closeProgressWindows();
 
     // The preferences file follows on its own, as every store update does.
     EXPECT_TRUE(runEventLoopUntil([&] {
@@ -345,9 +343,7 @@ TEST_F(MainWindowTest, AModeSwitchedByTheButtonsOrByACleanByHandIsInForceInTheBa
         return modes->checkedId() == static_cast<int>(CleanMode::alwaysClean) && checklist->isVisible();
     }));
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(card + "/.DS_Store"); }, 30s));
-    for (QWidget *shown : QApplication::topLevelWidgets())
-        if (shown->objectName() == QLatin1String("Progress") && shown->isVisible())
-            shown->close();
+    closeProgressWindows();
     window->raise();
     saveScreenshot(window, "details-mode-after-a-clean-by-hand");
     EXPECT_EQ(controller().lastSelectedDiskOrDirectoryKey(), storageKeyOf(card));

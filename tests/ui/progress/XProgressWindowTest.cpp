@@ -82,6 +82,15 @@ DeletionsLog *deletions(const std::shared_ptr<XProgressWindow> &window)
     return outlet<DeletionsLog>(window, "manualCleanDeletions");
 }
 
+// Every line the window's list has received, shown or not.
+std::vector<std::string> listedLines(const std::shared_ptr<XProgressWindow> &window)
+{
+    std::vector<std::string> listed;
+    for (std::size_t index = 0; index < deletions(window)->lineCount(); ++index)
+        listed.emplace_back(deletions(window)->line(index));
+    return listed;
+}
+
 // How often the text occurs in the contents.
 std::size_t countOf(const std::string &contents, const std::string &text)
 {
@@ -537,10 +546,7 @@ TEST_F(XProgressWindowTest, AnArchiveCleanListsLogsAndCountsEveryRemovedEntryInT
     ASSERT_TRUE(window);
     drain();
 
-    std::vector<std::string> listed;
-    for (std::size_t line = 0; line < deletions(window)->lineCount(); ++line)
-        listed.emplace_back(deletions(window)->line(line));
-    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(listedLines(window), expected);
     EXPECT_EQ(deletions(window)->rowCount(), int(expected.size())) << "all shown at the end";
     // The window's list shows them from the top, and scrolls to the last.
     auto *view = outlet<QAbstractItemView>(window, "recentLogTable");
@@ -694,9 +700,7 @@ TEST_F(XProgressWindowTest, AnItemNotCleanedIsListedAndIsTheRunsLastWord)
     const std::string notListed = "Not cleaned: " + failing.path() + ": Input/output error";
     const std::string completed = "Completed cleaning " + URL::fileURLWithPath(failing.path()).lastPathComponent() + ".";
     const std::string notAFolder = "Not cleaned: " + pipe + ": Not a folder or a zip archive";
-    std::vector<std::string> listed;
-    for (std::size_t index = 0; index < deletions(window)->lineCount(); ++index)
-        listed.emplace_back(deletions(window)->line(index));
+    std::vector<std::string> listed = listedLines(window);
     const std::string log = Logger::shared().logContents().value_or("");
     for (const std::string &verdict : {notListed, notAFolder}) {
         EXPECT_EQ(std::count(listed.begin(), listed.end(), verdict), 1) << "in the window's list";
@@ -717,9 +721,7 @@ TEST_F(XProgressWindowTest, AnItemNotCleanedIsListedAndIsTheRunsLastWord)
     ProgressDisplayFactory::setCurrent(formerFactory);
     ASSERT_TRUE(windows->made);
     drain();
-    listed.clear();
-    for (std::size_t index = 0; index < deletions(windows->made)->lineCount(); ++index)
-        listed.emplace_back(deletions(windows->made)->line(index));
+    listed = listedLines(windows->made);
     const std::string logAfter = Logger::shared().logContents().value_or("");
     EXPECT_EQ(std::count(listed.begin(), listed.end(), notListed), 1) << "in the window's list";
     EXPECT_EQ(countOf(logAfter, notListed + "\n"), 2u) << "and once more in the log";

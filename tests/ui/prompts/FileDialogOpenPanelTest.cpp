@@ -124,11 +124,6 @@ OpenPanel foldersAndArchivesPanel(const std::string &folder)
     panel.setTitle("Pick a disk, folder or archive to clean...");
     return panel;
 }
-
-QLineEdit *nameField(QFileDialog &dialog)
-{
-    return dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-}
 }
 
 TEST(FileDialogOpenPanelTest, ASelectedFolderIsChosenByTheButtonAndTheFilterShowsWhatCanBeChosen)

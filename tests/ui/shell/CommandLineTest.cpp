@@ -266,10 +266,7 @@ TEST_F(CommandLineTest, AWhiteListEntryStoredThroughALinkKeepsItsFolderWhateverR
     std::filesystem::create_directories(real + "/Photos");
     std::filesystem::create_directories(real + "/Other");
     std::filesystem::create_directory_symlink("data/real", m_home.file("link"));
-    std::filesystem::create_directories(std::filesystem::path(m_home.preferencesFile()).parent_path());
-    const Value whiteList(Array{Value(Dictionary{{"path", Value(m_home.file("link/Photos") + "/*")}})});
-    writeFile(m_home.preferencesFile(),
-              PropertyList::toXML(Value(Dictionary{{"preferences", Value(Dictionary{{"whitelistFolders", whiteList}})}})));
+    const Value whiteList = m_home.storeWhiteList({m_home.file("link/Photos") + "/*"});
 
     // Through the link, from a fresh start.
     metadata();

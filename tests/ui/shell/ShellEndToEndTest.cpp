@@ -10,7 +10,6 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
-#include "PropertyList.h"
 #include "ScopedMount.h"
 #include "SessionManager.h"
 #include "TarnwickProcess.h"
@@ -385,13 +384,8 @@ TEST_F(ShellEndToEndTest, SharesThatDoNotAnswerHoldUpNothingElse)
     writeFile(kept, "Bud1");
     std::filesystem::create_directory_symlink(share, m_home.file("to share"));
     std::filesystem::create_directory_symlink(folder, m_home.file("to handed"));
-    Array whiteList;
-    for (const std::string &entry : {share + "/Photos/*", m_home.file("to share/Photos") + "/*",
-                                     m_home.file("to handed/Kept") + "/*"})
-        whiteList.emplace_back(Dictionary{{"path", Value(entry)}});
-    std::filesystem::create_directories(std::filesystem::path(m_home.preferencesFile()).parent_path());
-    writeFile(m_home.preferencesFile(), PropertyList::toXML(Value(
-        Dictionary{{"preferences", Value(Dictionary{{"whitelistFolders", Value(std::move(whiteList))}})}})));
+    m_home.storeWhiteList(
+        {share + "/Photos/*", m_home.file("to share/Photos") + "/*", m_home.file("to handed/Kept") + "/*"});
     // Every start runs where the shares are mounted.
     m_home.setChildSetUp([&shares] { return shares.joinInChild(); });
     ASSERT_TRUE(instance.start()) << "the start waited for the share";

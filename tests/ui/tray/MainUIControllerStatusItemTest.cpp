@@ -10,11 +10,11 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <gtest/gtest.h>
 
+#include "../../platform/EnvironmentOverride.h"
 #include "Alert.h"
 #include "DateFormatter.h"
 #include "GCDAdditions.h"
@@ -174,6 +174,20 @@ protected:
         return std::count(texts.begin(), texts.end(), QStringLiteral("Clean"));
     }
 
+    // The clean mode of the disk's own record.
+    static XFSDiskOrDirectory::CleanMode modeOf(const std::string &disk)
+    {
+        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false).value().mode();
+    }
+
+    // Removes the disk's record, which a clean by hand leaves it to keep it clean.
+    static void forgetRecordOf(const std::string &disk)
+    {
+        if (const std::optional<XFSDiskOrDirectory> record =
+                XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
+            XTWStore::shared().remove(*record);
+    }
+
     // Lets the statistics' announcement reach the controller.
     static void deliverStatistics()
     {
@@ -249,9 +263,7 @@ TEST(StatusMenuItemViewControllerTest, RowTextsFollowTheTimeZoneInForce)
     const QTimeZone newYork("America/New_York");
     if (!berlin.isValid() || !newYork.isValid())
         GTEST_SKIP() << "the time zone database is not installed";
-    const std::optional<std::string> formerZone =
-        std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-    setenv("TZ", "Europe/Berlin", 1);
+    const EnvironmentOverride startedIn("TZ", "Europe/Berlin");
     // The system's calendar, at a moment of the test's choosing.
     const CalendarClock system;
     const CalendarClock clock([] { return QDateTime(QDate(2026, 5, 14), QTime(12, 0), QTimeZone("Europe/Berlin")); },
@@ -268,16 +280,12 @@ TEST(StatusMenuItemViewControllerTest, RowTextsFollowTheTimeZoneInForce)
               "Today,  " + inBerlin + ".");
 
     // Moved to New York while Tarnwick runs: it was the evening before there.
-    setenv("TZ", "America/New_York", 1);
+    const EnvironmentOverride movedTo("TZ", "America/New_York");
     EXPECT_EQ(system.timeZone(), newYork);
     const std::string inNewYork = timeIn("America/New_York");
     EXPECT_NE(inNewYork, inBerlin);
     EXPECT_EQ(StatusMenuItemViewController::lastCleanedText(details, "Disk", clock).toStdString(),
               "Yesterday,  " + inNewYork + ".");
-    if (formerZone)
-        setenv("TZ", formerZone->c_str(), 1);
-    else
-        unsetenv("TZ");
 }
 
 TEST_F(MainUIControllerStatusItemTest, RowsStayAsTheyAreWhileTheMenuIsOpenAndFollowWhenItCloses)
@@ -368,9 +376,6 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     writeFile(disk + "/Documents/report.txt", "kept");
     // A disk the user said not to clean.
     ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(disk, XFSDiskOrDirectory::CleanMode::ignore));
-    const auto mode = [&disk] {
-        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false)->mode();
-    };
 
     m_controller.statisticsManagerUpdate();
     QPointer<StatusMenuItemViewController> row = rowFor(disk);
@@ -405,7 +410,7 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     EXPECT_TRUE(m_runs->roots.empty()) << "no clean started";
     EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
     EXPECT_TRUE(fileExists(disk + "/Documents/.DS_Store"));
-    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore) << "the disk stays one not to clean";
+    EXPECT_EQ(modeOf(disk), XFSDiskOrDirectory::CleanMode::ignore) << "the disk stays one not to clean";
 
     if (!menu->isVisible())
         menu->popup(QPoint(40, 40));
@@ -418,11 +423,9 @@ TEST_F(MainUIControllerStatusItemTest, CleanOnARowCleansThatVolume)
     // A clean the row's text or keys had asked for would have started before this one.
     EXPECT_EQ(m_runs->roots, std::vector<std::string>{disk}) << "the button's clean, and no other";
     EXPECT_TRUE(fileExists(disk + "/Documents/report.txt"));
-    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
+    EXPECT_EQ(modeOf(disk), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
 
-    // The user's clean left the disk a record that keeps it clean.
-    if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
-        XTWStore::shared().remove(*record);
+    forgetRecordOf(disk);
 }
 
 TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRowsCleanAsAnEntry)
@@ -434,9 +437,6 @@ TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRows
     ASSERT_TRUE(ramfs.isMounted()) << ramfs.failure();
     writeFile(disk + "/.DS_Store", "x");
     ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(disk, XFSDiskOrDirectory::CleanMode::ignore));
-    const auto mode = [&disk] {
-        return XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false)->mode();
-    };
 
     // A StatusNotifier host draws the menu from the items' texts.
     StatusNotifierHost::setRegisteredForTesting(true);
@@ -478,14 +478,14 @@ TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRows
     ASSERT_TRUE(commandsGivenByNowHaveStartedTheirCleans());
     EXPECT_TRUE(m_runs->roots.empty()) << "no clean started";
     EXPECT_TRUE(fileExists(disk + "/.DS_Store"));
-    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::ignore);
+    EXPECT_EQ(modeOf(disk), XFSDiskOrDirectory::CleanMode::ignore);
 
     ASSERT_NE(itemOfTheRow(1), nullptr);
     ASSERT_EQ(itemOfTheRow(1)->text(), "Clean");
     itemOfTheRow(1)->trigger();
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store"); }));
     EXPECT_EQ(m_runs->roots, std::vector<std::string>{disk}) << "the entry's clean, and no other";
-    EXPECT_EQ(mode(), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
+    EXPECT_EQ(modeOf(disk), XFSDiskOrDirectory::CleanMode::alwaysClean) << "the user's own clean keeps the disk clean";
 
     // A click on the tray item opens the menu here, with the rows' own buttons: no entry besides.
     ASSERT_TRUE(runEventLoopUntil([&] { return rowFor(disk) && rowFor(disk)->volumeName()->text() != "TEXTDISK"; }))
@@ -500,8 +500,7 @@ TEST_F(MainUIControllerStatusItemTest, ATrayThatShowsTheMenuAsTextOffersEachRows
               static_cast<long>(m_controller.statusMenuItemViewControllers().size()))
         << "the rows made as it closed have their entries again";
 
-    if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(URL::fileURLWithPath(disk), false, false))
-        XTWStore::shared().remove(*record);
+    forgetRecordOf(disk);
 }
 
 TEST_F(MainUIControllerStatusItemTest, TwoQuickThemeChangesRebuildTheTrayItemOnce)
@@ -631,9 +630,7 @@ TEST_F(MainUIControllerStatusItemTest, ARowOfAVolumeThatWentIsDroppedAndItsClean
     ASSERT_NE(rowFor(disk), nullptr);
     rowFor(disk)->cleanNowAction();
     EXPECT_TRUE(runEventLoopUntil([&] { return !fileExists(disk + "/.DS_Store"); }));
-    const URL diskURL = URL::fileURLWithPath(disk);
-    if (const std::optional<XFSDiskOrDirectory> record = XTWStore::shared().detailsForURL(diskURL, false, false))
-        XTWStore::shared().remove(*record);
+    forgetRecordOf(disk);
     for (QWidget *window : QApplication::topLevelWidgets())
         if (window->objectName() == QLatin1String("Progress") && window->isVisible())
             window->close();
