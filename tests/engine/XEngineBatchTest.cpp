@@ -42,7 +42,10 @@ protected:
     void addRecord(const std::string &folder, const std::map<std::string, bool> &options)
     {
         ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(folder, CleanMode::alwaysClean));
-        XFSDiskOrDirectory record = *XTWStore::shared().detailsForURL(URL::fileURLWithPath(folder), false, false);
+        const std::optional<XFSDiskOrDirectory> found =
+            XTWStore::shared().detailsForURL(URL::fileURLWithPath(folder), false, false);
+        ASSERT_TRUE(found) << folder;
+        XFSDiskOrDirectory record = *found;
         ASSERT_EQ(record.path(), folder);
         for (const auto &[key, enabled] : options)
             record.updateFlags({record.findFlag(key)->withEnabled(enabled)});

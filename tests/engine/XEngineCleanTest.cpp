@@ -93,7 +93,10 @@ TEST_F(XEngineCleanTest, AppleDoubleFilesOnADiskWithNativeAttributesGoOnlyInAMan
     writeFile(folder + "/a", "x");
     writeFile(folder + "/._a", "x");
     ASSERT_TRUE(XTWStore::shared().addDetailsForVolumeAtPath(folder, XFSDiskOrDirectory::CleanMode::alwaysClean));
-    XFSDiskOrDirectory record = *XTWStore::shared().detailsForURL(URL::fileURLWithPath(folder), false, false);
+    const std::optional<XFSDiskOrDirectory> found =
+        XTWStore::shared().detailsForURL(URL::fileURLWithPath(folder), false, false);
+    ASSERT_TRUE(found) << folder;
+    XFSDiskOrDirectory record = *found;
     for (const auto &[key, enabled] : noKeptAttributes)
         record.updateFlags({record.findFlag(key)->withEnabled(enabled)});
     XTWStore::shared().update(record);
