@@ -58,11 +58,18 @@ bool mountUnanswered(const char *mountPoint, const char *options)
     return mount("server:/export", mountPoint, "fuse.sshfs", MS_NOSUID | MS_NODEV, options) == 0;
 }
 
+// Enters the namespace with the holder's root and folder: setns alone gives the namespace's own
+// root, which is not this program's where it runs in a chroot or a container.
+bool enter(int space, int root, int folder)
+{
+    return setns(space, CLONE_NEWNS) == 0 && fchdir(root) == 0 && chroot(".") == 0 && fchdir(folder) == 0;
+}
+
 // In a child between fork and _exit: mounts the share in the namespace; the exit status is 0 or
 // the errno of the step that failed.
-[[noreturn]] void mountShare(int space, int device, const char *mountPoint, const char *options)
+[[noreturn]] void mountShare(int space, int root, int folder, int device, const char *mountPoint, const char *options)
 {
-    if (setns(space, CLONE_NEWNS) != 0)
+    if (!enter(space, root, folder))
         _exit(errno);
     if (mkdir(mountPoint, 0755) != 0)
         _exit(errno);
@@ -107,15 +114,28 @@ UnansweredShares::UnansweredShares()
         m_failure = "the helper process holding the namespace did not answer";
     else if (report[0] != 0)
         m_failure = std::string(steps[report[0] < std::size(steps) ? report[0] : 0]) + ": " + std::strerror(error);
-    else if ((m_namespace = open(("/proc/" + std::to_string(m_holder) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+    else if (!openHoldersPlaces())
         m_failure = std::string("the namespace could not be opened: ") + std::strerror(errno);
+}
+
+bool UnansweredShares::openHoldersPlaces()
+{
+    const std::string holder = "/proc/" + std::to_string(m_holder);
+    m_root = open((holder + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_folder = open((holder + "/cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_root < 0 || m_folder < 0)
+        return false;
+    m_namespace = open((holder + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    return m_namespace >= 0;
 }
 
 UnansweredShares::~UnansweredShares()
 {
     abort();
-    if (m_namespace >= 0)
-        close(m_namespace);
+    for (const int descriptor : {m_namespace, m_root, m_folder}) {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
     if (m_release >= 0)
         close(m_release);
     if (m_holder > 0) {
@@ -139,7 +159,7 @@ std::string UnansweredShares::mount(const std::string &name)
     const std::string options = mountOptions(device);
     const pid_t child = fork();
     if (child == 0)
-        mountShare(m_namespace, device, mountPoint.c_str(), options.c_str());
+        mountShare(m_namespace, m_root, m_folder, device, mountPoint.c_str(), options.c_str());
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         m_failure = "mounting the share at " + mountPoint + ": "
@@ -151,7 +171,7 @@ std::string UnansweredShares::mount(const std::string &name)
 
 bool UnansweredShares::joinInChild() const
 {
-    return setns(m_namespace, CLONE_NEWNS) == 0;
+    return enter(m_namespace, m_root, m_folder);
 }
 
 UnansweredShares::TestRun UnansweredShares::runTest(const std::string &test, const std::string &variable,
@@ -163,7 +183,12 @@ UnansweredShares::TestRun UnansweredShares::runTest(const std::string &test, con
     // fork and exec, and setns refuses a mount namespace to a process of several threads.
     // Everything is made before the fork: the child may not allocate.
     std::string enter = "/usr/bin/nsenter";
-    std::string space = "--mount=/proc/" + std::to_string(m_holder) + "/ns/mnt";
+    // The holder's root and folder too: setns gives the namespace's own root, which is not this
+    // program's where it runs in a chroot or a container.
+    std::string target = "--target=" + std::to_string(m_holder);
+    std::string space = "--mount";
+    std::string root = "--root";
+    std::string folder = "--wd";
     std::string end = "--";
     std::string program = QCoreApplication::applicationFilePath().toStdString();
     std::string filter = "--gtest_filter=" + test;
@@ -172,7 +197,7 @@ UnansweredShares::TestRun UnansweredShares::runTest(const std::string &test, con
         if (!std::string_view(*entry).starts_with(variable + "="))
             environment.emplace_back(*entry);
     }
-    std::vector<char *> arguments{enter.data(), space.data(), end.data(), program.data(), filter.data(), nullptr};
+    std::vector<char *> arguments{enter.data(), target.data(), space.data(), root.data(), folder.data(), end.data(), program.data(), filter.data(), nullptr};
     std::vector<char *> environmentEntries;
     for (std::string &entry : environment)
         environmentEntries.push_back(entry.data());

@@ -43,9 +43,15 @@ public:
     void abort();
 
 private:
+    // Opens the holder's namespace, root and folder; false (errno set) when one cannot be opened.
+    bool openHoldersPlaces();
+
     std::string m_failure;
     std::vector<int> m_devices;
     int m_namespace = -1;
+    // The holder's root and folder, which a process entering the namespace takes.
+    int m_root = -1;
+    int m_folder = -1;
     pid_t m_holder = -1;
     int m_release = -1;
 };
